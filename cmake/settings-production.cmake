@@ -1,0 +1,10 @@
+# Published service addresses and keys of the release build.
+set(KCS_GATEWAY_ORIGIN "https://api.kestrune.com")
+set(KCS_SITE_ORIGIN "https://www.kestrune.com")
+set(KCS_DOWNLOAD_HOST "dl.kestrune.com")
+set(KCS_DIRECT_DOWNLOAD_HOST "direct-dl.kestrune.com")
+set(KCS_EDGE_TEST_DOWNLOAD_HOST "edge-dl.kestrune.com")
+set(KCS_CHANNEL_PUBLIC_KEY "17fabeb0cf1f309e9a510b310215a2822a3d0e881a030470655f28b084776225")
+set(KCS_ROUTE_FEED_PUBLIC_KEY "Nq_edkquZH5ld8y_5JSuCdzhPysvw3B4oJRIDzouWDM")
+set(KCS_TRUSTED_CAS "")
+file(READ "${CMAKE_CURRENT_LIST_DIR}/builtin-manifest-production.json" KCS_BUILTIN_MANIFEST)

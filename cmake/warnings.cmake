@@ -1,0 +1,6 @@
+add_library(kcs_warnings INTERFACE)
+target_compile_options(kcs_warnings INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+if(KCS_SANITIZE)
+  target_compile_options(kcs_warnings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(kcs_warnings INTERFACE -fsanitize=address,undefined)
+endif()

@@ -1,0 +1,29 @@
+// Result<T> is the return type of every operation that can fail.
+#pragma once
+
+#include <expected>
+#include <utility>
+
+#include "base/error.h"
+
+namespace base {
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> fail(std::string text) {
+  return std::unexpected<Error>(Error::make(std::move(text)));
+}
+
+}  // namespace base
+
+// Evaluates a Result; on error returns that error unchanged from the calling function,
+// otherwise yields the value (nothing for Status).
+#define TRY(...)                                                         \
+  ({                                                                     \
+    auto&& try_result_ = (__VA_ARGS__);                                  \
+    if (!try_result_) return ::base::fail(std::move(try_result_).error()); \
+    std::move(try_result_).value();                                      \
+  })

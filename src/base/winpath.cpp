@@ -1,0 +1,81 @@
+#include "base/winpath.h"
+
+#include <vector>
+
+namespace base::winpath {
+namespace {
+
+bool isSep(char c) { return c == '\\' || c == '/'; }
+
+bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Length of the volume name: "C:" or "\\server\share".
+size_t volumeLength(std::string_view p) {
+  if (p.size() >= 2 && isLetter(p[0]) && p[1] == ':') return 2;
+  if (p.size() >= 2 && isSep(p[0]) && isSep(p[1])) {
+    // \\server\share
+    size_t i = 2;
+    while (i < p.size() && !isSep(p[i])) ++i;
+    if (i == 2 || i >= p.size()) return 0;
+    ++i;
+    size_t share = i;
+    while (i < p.size() && !isSep(p[i])) ++i;
+    if (i == share) return 0;
+    return i;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool isAbs(std::string_view p) {
+  if (p.size() >= 2 && isSep(p[0]) && isSep(p[1])) return true;
+  return p.size() >= 3 && isLetter(p[0]) && p[1] == ':' && isSep(p[2]);
+}
+
+std::string clean(std::string_view p) {
+  size_t vol = volumeLength(p);
+  std::string volume(p.substr(0, vol));
+  for (char& c : volume)
+    if (c == '/') c = '\\';
+  std::string_view rest = p.substr(vol);
+  bool rooted = !rest.empty() && isSep(rest[0]);
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && isSep(rest[i])) ++i;
+    size_t start = i;
+    while (i < rest.size() && !isSep(rest[i])) ++i;
+    std::string_view part = rest.substr(start, i - start);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = volume;
+  if (rooted) out += '\\';
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '\\';
+    out += parts[k];
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string join(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view p : parts) {
+    if (p.empty()) continue;
+    if (!out.empty()) out += '\\';
+    out += p;
+  }
+  return out.empty() ? std::string() : clean(out);
+}
+
+}  // namespace base::winpath

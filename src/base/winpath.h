@@ -1,0 +1,21 @@
+// Windows path text: joining, cleaning and absoluteness, the same on every build so that
+// the portable core and its tests agree with the program.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace base::winpath {
+
+// A drive letter followed by a separator ("C:\"), or two leading separators (UNC).
+bool isAbs(std::string_view p);
+
+// Lexical clean-up: "/" becomes "\", repeated separators collapse, "." and ".." are
+// resolved, no trailing separator except at a root ("C:\").
+std::string clean(std::string_view p);
+
+// Joins the non-empty elements with "\" and cleans the result.
+std::string join(std::initializer_list<std::string_view> parts);
+
+}  // namespace base::winpath

@@ -1,0 +1,41 @@
+// RAII owners for Win32 handle kinds. Only Win32 glue includes this header.
+#pragma once
+
+#include <windows.h>
+
+#include "base/handle.h"
+
+namespace platform {
+
+struct FileHandleTraits {  // CreateFile and friends: INVALID_HANDLE_VALUE means none
+  using type = HANDLE;
+  static type invalid() noexcept { return INVALID_HANDLE_VALUE; }
+  static void close(type h) noexcept { ::CloseHandle(h); }
+};
+struct KernelHandleTraits {  // processes, threads, mutexes, events: NULL means none
+  using type = HANDLE;
+  static type invalid() noexcept { return nullptr; }
+  static void close(type h) noexcept { ::CloseHandle(h); }
+};
+struct RegKeyTraits {
+  using type = HKEY;
+  static type invalid() noexcept { return nullptr; }
+  static void close(type h) noexcept { ::RegCloseKey(h); }
+};
+struct LocalMemTraits {
+  using type = HLOCAL;
+  static type invalid() noexcept { return nullptr; }
+  static void close(type h) noexcept { ::LocalFree(h); }
+};
+
+using UniqueFile = base::UniqueHandle<FileHandleTraits>;
+using UniqueKernel = base::UniqueHandle<KernelHandleTraits>;
+using UniqueRegKey = base::UniqueHandle<RegKeyTraits>;
+using UniqueLocal = base::UniqueHandle<LocalMemTraits>;
+
+// The system's message for a Win32 error code, in UTF-8, without the trailing line break.
+std::string win32Message(DWORD code);
+base::Error win32Error(DWORD code);
+inline base::Error lastError() { return win32Error(::GetLastError()); }
+
+}  // namespace platform

@@ -1,0 +1,147 @@
+#include <windows.h>
+
+#include <string>
+
+#include "base/utf.h"
+#include "platform/handles_win32.h"
+#include "platform/terminal.h"
+
+namespace platform {
+namespace {
+
+class Win32TermFile final : public TermFile {
+ public:
+  // owned: close the handle with this object (CONIN$/CONOUT$); the standard handles
+  // belong to the process.
+  Win32TermFile(HANDLE h, bool owned) : h_(h), owned_(owned) {}
+  ~Win32TermFile() override {
+    if (owned_ && h_ != INVALID_HANDLE_VALUE && h_ != nullptr) ::CloseHandle(h_);
+  }
+
+  std::optional<uint32_t> consoleMode() const override {
+    DWORD mode = 0;
+    if (h_ == nullptr || h_ == INVALID_HANDLE_VALUE || !::GetConsoleMode(h_, &mode)) return std::nullopt;
+    return mode;
+  }
+
+  bool setConsoleMode(uint32_t mode) override { return ::SetConsoleMode(h_, mode) != 0; }
+
+  std::optional<WindowSize> windowSize() const override {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (h_ == nullptr || h_ == INVALID_HANDLE_VALUE || !::GetConsoleScreenBufferInfo(h_, &info))
+      return std::nullopt;
+    return WindowSize{info.srWindow.Right - info.srWindow.Left + 1, info.srWindow.Bottom - info.srWindow.Top + 1};
+  }
+
+  base::Status write(std::string_view utf8) override {
+    if (utf8.empty()) return {};
+    if (consoleMode()) {
+      // Console: characters, so Chinese text shows whatever the console's code page is.
+      std::wstring w = base::widen(utf8);
+      const wchar_t* p = w.data();
+      size_t left = w.size();
+      while (left > 0) {
+        DWORD chunk = static_cast<DWORD>(left > 16384 ? 16384 : left), done = 0;
+        if (!::WriteConsoleW(h_, p, chunk, &done, nullptr) || done == 0) return lastError();
+        p += done;
+        left -= done;
+      }
+      return {};
+    }
+    const char* p = utf8.data();
+    size_t left = utf8.size();
+    while (left > 0) {
+      DWORD chunk = static_cast<DWORD>(left > (1u << 30) ? (1u << 30) : left), done = 0;
+      if (!::WriteFile(h_, p, chunk, &done, nullptr)) return lastError();
+      p += done;
+      left -= done;
+    }
+    return {};
+  }
+
+  base::Result<size_t> read(char* buf, size_t n) override {
+    DWORD got = 0;
+    if (!::ReadFile(h_, buf, static_cast<DWORD>(n > (1u << 30) ? (1u << 30) : n), &got, nullptr)) {
+      DWORD e = ::GetLastError();
+      if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return size_t{0};
+      return base::fail(win32Error(e));
+    }
+    return static_cast<size_t>(got);
+  }
+
+  base::Result<InputRecord> readInputRecord() override {
+    INPUT_RECORD rec;
+    DWORD got = 0;
+    for (;;) {
+      if (!::ReadConsoleInputW(h_, &rec, 1, &got)) return base::fail(lastError());
+      if (got == 1) break;
+    }
+    InputRecord r;
+    switch (rec.EventType) {
+      case KEY_EVENT: {
+        const KEY_EVENT_RECORD& k = rec.Event.KeyEvent;
+        r.type = InputRecord::Type::kKey;
+        r.key_down = k.bKeyDown != 0;
+        r.repeat_count = k.wRepeatCount;
+        r.virtual_key = k.wVirtualKeyCode;
+        r.unit = static_cast<char16_t>(k.uChar.UnicodeChar);
+        r.control_state = k.dwControlKeyState;
+        break;
+      }
+      case WINDOW_BUFFER_SIZE_EVENT: {
+        r.type = InputRecord::Type::kWindowSize;
+        // The event carries the buffer size; the visible window is what layouts need.
+        CONSOLE_SCREEN_BUFFER_INFO info;
+        HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+        if (::GetConsoleScreenBufferInfo(out, &info)) {
+          r.size = {info.srWindow.Right - info.srWindow.Left + 1, info.srWindow.Bottom - info.srWindow.Top + 1};
+        } else {
+          r.size = {rec.Event.WindowBufferSizeEvent.dwSize.X, rec.Event.WindowBufferSizeEvent.dwSize.Y};
+        }
+        break;
+      }
+      case MOUSE_EVENT: {
+        const MOUSE_EVENT_RECORD& m = rec.Event.MouseEvent;
+        r.type = InputRecord::Type::kMouse;
+        r.mouse_x = m.dwMousePosition.X;
+        r.mouse_y = m.dwMousePosition.Y;
+        r.mouse_buttons = m.dwButtonState;
+        r.mouse_flags = m.dwEventFlags;
+        break;
+      }
+      default:
+        r.type = InputRecord::Type::kOther;
+    }
+    return r;
+  }
+
+ private:
+  HANDLE h_;
+  bool owned_;
+};
+
+std::shared_ptr<TermFile> openConsole(const wchar_t* name) {
+  HANDLE h = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  return std::make_shared<Win32TermFile>(h, true);
+}
+
+}  // namespace
+
+std::shared_ptr<TermFile> standardInput() {
+  static auto f = std::make_shared<Win32TermFile>(::GetStdHandle(STD_INPUT_HANDLE), false);
+  return f;
+}
+std::shared_ptr<TermFile> standardOutput() {
+  static auto f = std::make_shared<Win32TermFile>(::GetStdHandle(STD_OUTPUT_HANDLE), false);
+  return f;
+}
+std::shared_ptr<TermFile> standardError() {
+  static auto f = std::make_shared<Win32TermFile>(::GetStdHandle(STD_ERROR_HANDLE), false);
+  return f;
+}
+std::shared_ptr<TermFile> openConsoleInput() { return openConsole(L"CONIN$"); }
+std::shared_ptr<TermFile> openConsoleOutput() { return openConsole(L"CONOUT$"); }
+
+}  // namespace platform

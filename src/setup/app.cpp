@@ -1,0 +1,55 @@
+#include "setup/app.h"
+
+#include "base/winpath.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+
+namespace setup {
+
+AppSources systemSources() {
+  return AppSources{
+      platform::userHomeDir,
+      platform::userConfigDir,
+      platform::getEnv,
+      platform::pathExists,
+  };
+}
+
+base::Result<App> newApp(ui::UI& ui, const AppSources& src) {
+  using base::winpath::join;
+  App app;
+  app.Home = TRY(src.homeDir());
+  std::string config = TRY(src.configDir());
+  app.Root = join({config, kRootName});
+  app.Workspace = join({app.Home, "Documents", "Kestrune Codex"});
+  app.UI = &ui;
+
+  if (auto root = src.getEnv("KESTRUNE_CODEX_ORVIK_ROOT"); root && base::winpath::isAbs(*root)) {
+    app.Root = base::winpath::clean(*root);
+  }
+
+  // A profile saved earlier decides where the data lives, even over the override: the
+  // user's configuration must be found where it was written.
+  const std::string candidates[] = {
+      app.Root,
+      join({app.Home, ".local", "share", kRootName}),
+      join({app.Home, std::string(".") + std::string(kRootName)}),
+  };
+  for (const std::string& c : candidates) {
+    if (src.exists(join({c, "profiles", std::string(kProfileName) + ".json"}))) {
+      app.Root = c;
+      break;
+    }
+  }
+  app.CodexHome = join({app.Root, "codex-home"});
+  return app;
+}
+
+base::Status configure(App&) { return base::fail("安装向导暂不可用"); }
+
+base::Status launch(App&, std::string_view profile) {
+  if (profile != kProfileName) return base::fail("启动线路无效");
+  return base::fail("启动入口暂不可用");
+}
+
+}  // namespace setup

@@ -1,0 +1,53 @@
+#include "setup/entry.h"
+
+#include "platform/terminal.h"
+#include "setup/app.h"
+#include "setup/launch_error.h"
+#include "ui/ui.h"
+
+namespace setup {
+namespace {
+
+constexpr std::string_view kBanner = "kestrune-codex-setup 1.2.15\n";
+
+void writeTo(const std::shared_ptr<platform::TermFile>& f, std::string_view text) {
+  if (f) (void)f->write(text);
+}
+
+base::Status dispatch(App& app, const std::vector<std::string>& args) {
+  if (!args.empty() && args[0] == "--version") {
+    writeTo(platform::standardOutput(), kBanner);
+    return {};
+  }
+  if (!args.empty() && args[0] == "launch") {
+    if (args.size() != 2) return base::fail("启动参数无效");
+    return launch(app, args[1]);
+  }
+  // Anything else, "--help" included, runs the wizard.
+  return configure(app);
+}
+
+int finish(const base::Status& status) {
+  if (status) return 0;
+  if (auto code = launchExitCode(status.error())) {
+    writeTo(platform::standardError(), status.error().text() + "\n");
+    return *code;
+  }
+  writeTo(platform::standardError(), "未完成：" + status.error().text() + "\n");
+  return 1;
+}
+
+}  // namespace
+
+int runMain(const std::vector<std::string>& args) {
+  if (args.size() == 1 && args[0] == "--version") {
+    writeTo(platform::standardOutput(), kBanner);
+    return 0;
+  }
+  auto ui = ui::newUI();
+  auto app = newApp(*ui);
+  if (!app) return finish(base::fail(app.error()));
+  return finish(dispatch(*app, args));
+}
+
+}  // namespace setup

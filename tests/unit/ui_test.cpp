@@ -1,0 +1,206 @@
+#include "ui/ui.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/env.h"
+#include "support/fake_terminal.h"
+#include "ui/text.h"
+
+namespace {
+
+using testing_support::FakeTerminal;
+
+// Saves and restores the variables that decide colour.
+class ColorEnv : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_no_color_ = platform::getEnv("NO_COLOR");
+    saved_term_ = platform::getEnv("TERM");
+    (void)platform::unsetEnv("NO_COLOR");
+    (void)platform::unsetEnv("TERM");
+  }
+  void TearDown() override {
+    restore("NO_COLOR", saved_no_color_);
+    restore("TERM", saved_term_);
+  }
+  static void restore(const char* name, const std::optional<std::string>& v) {
+    if (v) {
+      (void)platform::setEnv(name, *v);
+    } else {
+      (void)platform::unsetEnv(name);
+    }
+  }
+
+  // A handle writing to a fake console of the given column count.
+  static std::pair<std::unique_ptr<ui::UI>, std::shared_ptr<FakeTerminal>> console(std::optional<int> columns) {
+    auto out = std::make_shared<FakeTerminal>(true, columns);
+    auto in = std::make_shared<FakeTerminal>(false);
+    return {ui::makeUI(in, out), out};
+  }
+
+ private:
+  std::optional<std::string> saved_no_color_, saved_term_;
+};
+
+// Every fixed shape once, the way the wizard uses them.
+void renderAll(const ui::UI& u) {
+  u.welcome("Windows x64 · 当前用户 张三");
+  u.step(3, "安装 Codex CLI", "从 Kestrune 下载经过签名验证的运行包，并安装到当前用户目录。");
+  u.status("ok", "Codex CLI 0.158.0 已就绪");
+  u.status("busy", "正在检查下载线路…");
+  u.status("warn", "推荐版本暂不可用，改用内置安装包");
+  u.status("error", "这一行不是红色");
+  u.paragraph("第一行\n第二行：C:\\Users\\张三\\AppData\\Roaming\\KestruneCodexOrvik\\codex-home\\config.toml", "0");
+  u.paragraph("", "90");
+  u.heading("选择模型");
+  u.pair("启动入口", "C:\\Users\\张三\\AppData\\Roaming\\KestruneCodexOrvik\\launchers\\Start-Kestrune-Codex.cmd");
+  u.summary({"模型  gpt-5-codex", "权限  工作区可写 · 需要时询问",
+             "配置  C:\\Users\\张三\\AppData\\Roaming\\KestruneCodexOrvik\\codex-home\\config.toml"});
+  u.summary({});
+}
+
+std::string rules(int n) {
+  std::string r;
+  for (int i = 0; i < n; ++i) r += "─";
+  return r;
+}
+
+std::string visibleEscapes(std::string s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\x1b') {
+      out += "\\e";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+TEST_F(ColorEnv, GoldenOutputAtEveryWidth) {
+  // Columns reported by the console → usable width W: 9 → 8, 43 → 42, 44 → 43, 79 → 78, 89 → 88.
+  for (int columns : {9, 43, 44, 79, 89}) {
+    for (bool color : {true, false}) {
+      if (color) {
+        (void)platform::unsetEnv("NO_COLOR");
+      } else {
+        (void)platform::setEnv("NO_COLOR", "1");
+      }
+      auto [u, out] = console(columns);
+      renderAll(*u);
+      std::string got = visibleEscapes(out->written);
+      std::string name = "ui-w" + std::to_string(columns - 1) + (color ? "-color" : "-plain") + ".txt";
+      std::string path = std::string(KCS_TEST_DATA) + "/golden/" + name;
+      if (platform::getEnv("KCS_UPDATE_GOLDEN")) {
+        std::ofstream(path, std::ios::binary) << got;
+        continue;
+      }
+      std::ifstream f(path, std::ios::binary);
+      ASSERT_TRUE(f) << "missing " << path;
+      std::stringstream want;
+      want << f.rdbuf();
+      EXPECT_EQ(got, want.str()) << name;
+    }
+  }
+}
+
+TEST_F(ColorEnv, OutputWidthFollowsTheConsoleWindow) {
+  struct Case {
+    std::optional<int> columns;
+    int width;
+  } cases[] = {{9, 8}, {8, 78}, {1, 78}, {43, 42}, {80, 79}, {89, 88}, {200, 88}, {std::nullopt, 78}};
+  for (const auto& c : cases) {
+    FakeTerminal t(true, c.columns);
+    EXPECT_EQ(ui::outputWidth(&t), c.width) << (c.columns ? *c.columns : -1);
+  }
+  EXPECT_EQ(ui::outputWidth(nullptr), 78);
+}
+
+TEST_F(ColorEnv, ColourOnlyOnAConsoleWithoutNoColorOrDumbTerm) {
+  {
+    auto [u, out] = console(80);
+    EXPECT_TRUE(u->color());
+  }
+  (void)platform::setEnv("NO_COLOR", "");  // present, even empty, turns colour off
+  {
+    auto [u, out] = console(80);
+    EXPECT_FALSE(u->color());
+    u->status("ok", "完成");
+    EXPECT_EQ(out->written.find('\x1b'), std::string::npos);
+  }
+  (void)platform::unsetEnv("NO_COLOR");
+  (void)platform::setEnv("TERM", "dumb");
+  {
+    auto [u, out] = console(50);
+    EXPECT_FALSE(u->color());
+    u->heading("标题");
+    EXPECT_EQ(out->written.find('\x1b'), std::string::npos);
+    EXPECT_NE(out->written.find("\n  " + rules(45) + "\n"), std::string::npos) << "width still comes from the console";
+  }
+  (void)platform::setEnv("TERM", "xterm-256color");
+  {
+    auto out = std::make_shared<FakeTerminal>(false, 120);  // redirected: not a console
+    auto u = ui::makeUI(std::make_shared<FakeTerminal>(false), out);
+    EXPECT_FALSE(u->color());
+    EXPECT_FALSE(u->interactive);
+  }
+}
+
+TEST_F(ColorEnv, WelcomeSplitsBelowWidth43) {
+  (void)platform::setEnv("NO_COLOR", "1");
+  auto [narrow, out42] = console(43);
+  narrow->welcome("P");
+  EXPECT_EQ(out42->written, "\n   Kestrune · Codex CLI 自动部署\n  v1.2.15 \n  P\n  几步完成安装，随后即可在终端使用\n  Codex。\n");
+  auto [wide, out43] = console(44);
+  wide->welcome("P");
+  EXPECT_EQ(out43->written, "\n   Kestrune · Codex CLI 自动部署 v1.2.15 \n  P\n  几步完成安装，随后即可在终端使用\n  Codex。\n");
+}
+
+TEST_F(ColorEnv, StatusGlyphsAndStyles) {
+  auto [u, out] = console(80);
+  u->status("ok", "a");
+  u->status("busy", "b");
+  u->status("warn", "c");
+  u->status("error", "d");
+  EXPECT_EQ(out->written,
+            "  \x1b[32m✓  a\x1b[0m\n"
+            "  \x1b[36m…  b\x1b[0m\n"
+            "  \x1b[33m!  c\x1b[0m\n"
+            "  \x1b[90m·  d\x1b[0m\n");
+}
+
+TEST_F(ColorEnv, EmptyParagraphAndEmptySummary) {
+  auto [u, out] = console(80);
+  u->paragraph("", "0");
+  EXPECT_EQ(out->written, "  \x1b[0m\x1b[0m\n");
+  out->written.clear();
+  (void)platform::setEnv("NO_COLOR", "1");
+  u->summary({});
+  std::string rule;
+  for (int i = 0; i < 73; ++i) rule += "─";
+  EXPECT_EQ(out->written, "\n  ╭" + rule + "╮\n  ╰" + rule + "╯\n");
+}
+
+TEST_F(ColorEnv, SummaryLinesAreAllTheSameWidth) {
+  (void)platform::setEnv("NO_COLOR", "1");
+  for (int columns : {20, 44, 79, 120}) {
+    auto [u, out] = console(columns);
+    u->summary({"短", "一行很长很长的中文说明文字，没有空格，需要在盒子里折行显示才可以", "mixed 中英 text / path-like-thing"});
+    int w = ui::outputWidth(out.get());
+    std::istringstream lines(out->written.substr(1));
+    std::string line;
+    while (std::getline(lines, line)) EXPECT_EQ(ui::textWidth(line), w - 2) << columns << ": " << line;
+  }
+}
+
+TEST_F(ColorEnv, LongChineseParagraphIsCutAtTheUsableWidth) {
+  (void)platform::setEnv("NO_COLOR", "1");
+  auto [u, out] = console(21);  // W = 20, text room 16 cells
+  u->paragraph("一二三四五六七八九十一二三四五六七八九十", "0");
+  EXPECT_EQ(out->written, "  一二三四五六七八\n  九十一二三四五六\n  七八九十\n");
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+#include "base/winpath.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(WinPath, AbsoluteMeansDriveAndSeparatorOrTwoSeparators) {
+  EXPECT_TRUE(base::winpath::isAbs("C:\\data"));
+  EXPECT_TRUE(base::winpath::isAbs("d:/data"));
+  EXPECT_TRUE(base::winpath::isAbs("\\\\server\\share\\x"));
+  EXPECT_TRUE(base::winpath::isAbs("//server/share"));
+  EXPECT_FALSE(base::winpath::isAbs("C:data"));
+  EXPECT_FALSE(base::winpath::isAbs("\\data"));
+  EXPECT_FALSE(base::winpath::isAbs("data\\x"));
+  EXPECT_FALSE(base::winpath::isAbs(""));
+  EXPECT_FALSE(base::winpath::isAbs("1:\\x"));
+}
+
+TEST(WinPath, JoinCleans) {
+  using base::winpath::join;
+  EXPECT_EQ(join({"C:\\Users\\张三", "Documents", "Kestrune Codex"}), "C:\\Users\\张三\\Documents\\Kestrune Codex");
+  EXPECT_EQ(join({"C:\\a\\", "\\b\\\\c\\"}), "C:\\a\\b\\c");
+  EXPECT_EQ(join({"C:/a/./b/../c", "d"}), "C:\\a\\c\\d");
+  EXPECT_EQ(join({"C:\\", ".."}), "C:\\");
+  EXPECT_EQ(join({"\\\\srv\\share", "x"}), "\\\\srv\\share\\x");
+  EXPECT_EQ(base::winpath::clean("C:\\"), "C:\\");
+  EXPECT_EQ(base::winpath::clean("a\\..\\..\\b"), "..\\b");
+}
+
+}  // namespace
