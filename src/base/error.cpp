@@ -38,4 +38,11 @@ std::optional<int> Error::codeOf(const void* kind) const noexcept {
   return std::nullopt;
 }
 
+std::optional<Error> Error::findKind(const void* kind) const {
+  for (auto n = node_; n != nullptr; n = n->cause) {
+    if (kind != nullptr && n->kind == kind) return Error(n);
+  }
+  return std::nullopt;
+}
+
 }  // namespace base

@@ -35,6 +35,8 @@ class Error {
 
   // Finds, through any chain of wraps, an error made by withCode with the given kind.
   std::optional<int> codeOf(const void* kind) const noexcept;
+  // The error itself of that kind, for its own text.
+  std::optional<Error> findKind(const void* kind) const;
 
  private:
   struct Node {

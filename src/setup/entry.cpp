@@ -28,16 +28,21 @@ base::Status dispatch(App& app, const std::vector<std::string>& args) {
 }
 
 int finish(const base::Status& status) {
-  if (status) return 0;
-  if (auto code = launchExitCode(status.error())) {
-    writeTo(platform::standardError(), status.error().text() + "\n");
-    return *code;
-  }
-  writeTo(platform::standardError(), "未完成：" + status.error().text() + "\n");
-  return 1;
+  auto err = platform::standardError();
+  return reportOutcome(status, *err);
 }
 
 }  // namespace
+
+int reportOutcome(const base::Status& outcome, platform::TermFile& err) {
+  if (outcome) return 0;
+  if (auto exit = findLaunchExit(outcome.error())) {
+    (void)err.write(exit->text() + "\n");
+    return *launchExitCode(*exit);
+  }
+  (void)err.write("未完成：" + outcome.error().text() + "\n");
+  return 1;
+}
 
 int runMain(const std::vector<std::string>& args) {
   if (args.size() == 1 && args[0] == "--version") {

@@ -23,4 +23,6 @@ base::Error launchExitError(int code) {
 
 std::optional<int> launchExitCode(const base::Error& err) { return err.codeOf(&kLaunchExitKind); }
 
+std::optional<base::Error> findLaunchExit(const base::Error& err) { return err.findKind(&kLaunchExitKind); }
+
 }  // namespace setup

@@ -12,5 +12,7 @@ base::Error launchExitError(int code);
 
 // The code of a launchExitError found anywhere in err's chain of wraps.
 std::optional<int> launchExitCode(const base::Error& err);
+// That launchExitError itself.
+std::optional<base::Error> findLaunchExit(const base::Error& err);
 
 }  // namespace setup
