@@ -3,6 +3,10 @@
 
 #include <windows.h>
 
+#include <memory>
+#include <string>
+
+#include "base/error.h"
 #include "base/handle.h"
 
 namespace platform {
@@ -37,5 +41,9 @@ using UniqueLocal = base::UniqueHandle<LocalMemTraits>;
 std::string win32Message(DWORD code);
 base::Error win32Error(DWORD code);
 inline base::Error lastError() { return win32Error(::GetLastError()); }
+
+class TermFile;
+// A terminal file over a handle the caller keeps owning (tests and child-process pipes).
+std::shared_ptr<TermFile> termFileFromHandle(HANDLE h);
 
 }  // namespace platform

@@ -42,7 +42,7 @@ class Win32TermFile final : public TermFile {
       size_t left = w.size();
       while (left > 0) {
         DWORD chunk = static_cast<DWORD>(left > 16384 ? 16384 : left), done = 0;
-        if (!::WriteConsoleW(h_, p, chunk, &done, nullptr) || done == 0) return lastError();
+        if (!::WriteConsoleW(h_, p, chunk, &done, nullptr) || done == 0) return base::fail(lastError());
         p += done;
         left -= done;
       }
@@ -52,7 +52,7 @@ class Win32TermFile final : public TermFile {
     size_t left = utf8.size();
     while (left > 0) {
       DWORD chunk = static_cast<DWORD>(left > (1u << 30) ? (1u << 30) : left), done = 0;
-      if (!::WriteFile(h_, p, chunk, &done, nullptr)) return lastError();
+      if (!::WriteFile(h_, p, chunk, &done, nullptr)) return base::fail(lastError());
       p += done;
       left -= done;
     }
@@ -141,6 +141,8 @@ std::shared_ptr<TermFile> standardError() {
   static auto f = std::make_shared<Win32TermFile>(::GetStdHandle(STD_ERROR_HANDLE), false);
   return f;
 }
+std::shared_ptr<TermFile> termFileFromHandle(HANDLE h) { return std::make_shared<Win32TermFile>(h, false); }
+
 std::shared_ptr<TermFile> openConsoleInput() { return openConsole(L"CONIN$"); }
 std::shared_ptr<TermFile> openConsoleOutput() { return openConsole(L"CONOUT$"); }
 
