@@ -51,8 +51,9 @@ int runMain(const std::vector<std::string>& args) {
   }
   auto ui = ui::newUI();
   auto app = newApp(*ui);
-  if (!app) return finish(base::fail(app.error()));
-  return finish(dispatch(*app, args));
+  base::Status outcome = app ? dispatch(*app, args) : base::fail(app.error());
+  if (ui->restoreOutputMode) ui->restoreOutputMode();
+  return finish(outcome);
 }
 
 }  // namespace setup

@@ -39,6 +39,9 @@ struct UI {
   std::function<base::Result<std::string>(bool masked)> consoleLine;  // set only on a console
   bool interactive = false;
 
+  // Puts the output console's mode back as it was before the handle was made.
+  std::function<void()> restoreOutputMode;
+
   // Whether styles are applied to output.
   bool color() const;
 
@@ -67,6 +70,8 @@ TerminalFiles setupTerminal();
 // Builds a handle over the given files (newUI uses the ones setupTerminal picks).
 std::unique_ptr<UI> makeUI(std::shared_ptr<platform::TermFile> input,
                            std::shared_ptr<platform::TermFile> output);
+// The real terminal: also asks the output console to interpret escape sequences (older
+// console hosts print them literally otherwise) and remembers how to undo that.
 std::unique_ptr<UI> newUI();
 
 // Binds the console line editor when the input is a console; defined with line input.
