@@ -1,0 +1,125 @@
+// The stand-in Kestrune service: web site, gateway and download hosts behind one HTTPS
+// listener, told apart by the Host header, with all state in memory. A second, plain
+// HTTP listener on loopback lets tests change that state while it runs.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <httplib.h>
+
+#include "crypto.h"
+#include "faults.h"
+#include "reply.h"
+
+namespace standin {
+
+struct Options {
+  std::string dataDir;
+  std::string siteOrigin;     // "https://" + hosts.site
+  std::string gatewayOrigin;  // "https://" + hosts.gateway
+  Hosts hosts;
+  std::string channelVersion;  // the package the channel recommends unless told otherwise
+  std::string platform = "windows-amd64";
+  std::string target = "x86_64-pc-windows-msvc";
+  bool quiet = false;
+};
+
+class Service {
+public:
+  Service(Options options, Signer channelKey, Signer feedKey);
+
+  // Every request of the HTTPS listener.
+  void serve(const httplib::Request& req, httplib::Response& res);
+  // Routes of the control listener.
+  void installControl(httplib::Server& control);
+
+  // Applies a JSON merge patch (RFC 7386) to the scenario; "faults" members are added as
+  // fault rules. On error nothing changes.
+  bool patchScenario(const json& patch, std::string& err);
+  void reset();
+  void stop() { stopping_ = true; }
+
+private:
+  using SysClock = std::chrono::system_clock;
+  using SteadyClock = std::chrono::steady_clock;
+
+  struct Pending {
+    std::string id, userCode, challenge, clientId;
+    bool phoneMode = false;
+    bool openApp = false;
+    SysClock::time_point created, expires;
+    SteadyClock::time_point lastPoll;
+    int64_t waitingPolls = 0;  // exchanges answered "not yet"
+    std::string state = "pending";  // pending, approved, refused, used
+    bool phoneConfirmed = false;
+    json loginHeaders = json::object();
+  };
+  struct Token {
+    std::string requestId;
+    SysClock::time_point expires;
+  };
+
+  enum class Site { Web, Gateway, Download, Unknown };
+
+  Site siteOf(const std::string& host) const;
+  Reply route(Site site, const httplib::Request& req, const std::string& range, bool ignoreRange);
+
+  Reply installer(const std::string& rel, const std::string& range, bool ignoreRange);
+  Reply channel();
+  Reply routeFeed();
+  Reply authStart(const httplib::Request& req);
+  Reply authExchange(const httplib::Request& req);
+  Reply keyList(const httplib::Request& req);
+  Reply keyUse(const httplib::Request& req, const std::string& id);
+  Reply models(const httplib::Request& req);
+  Reply phone(const httplib::Request& req);
+  Reply connectPage(const httplib::Request& req);
+  Reply connectDecision(const httplib::Request& req);
+  Reply scanPage(const std::string& id);
+  Reply scanDecision(const httplib::Request& req, const std::string& id);
+
+  Reply faultAnswer(const FaultRule& f, const httplib::Request& req, Site site);
+  Delivery deliveryFor(const FaultRule* f) const;
+
+  // All of these expect mu_ to be held.
+  Pending* findPending(const std::string& id);
+  bool expired(const Pending& p) const;
+  Reply decide(Pending* p, bool approve);
+  bool bearerValid(const httplib::Request& req);
+  json pendingJson(const Pending& p) const;
+
+  // Size and digest of a published file, remembered until the file changes.
+  bool fileFacts(const std::string& path, uint64_t& size, std::string& sha256);
+
+  Options opt_;
+  Signer channelKey_;
+  Signer feedKey_;
+  std::atomic<bool> stopping_{false};
+
+  std::mutex mu_;
+  json scenario_;
+  std::map<std::string, Pending> pending_;
+  std::vector<std::string> pendingOrder_;  // request ids, oldest first
+  std::map<std::string, Token> tokens_;
+  std::vector<FaultRule> faults_;
+  int64_t nextFaultId_ = 1;
+  int64_t phoneFailures_ = 0;
+  std::deque<json> log_;
+  int64_t nextLogSeq_ = 1;
+
+  std::mutex factsMu_;
+  struct Facts {
+    int64_t mtimeNs = 0;
+    uint64_t size = 0;
+    std::string sha256;
+  };
+  std::map<std::string, Facts> facts_;
+};
+
+}  // namespace standin
