@@ -66,6 +66,12 @@ class TermFile {
   virtual base::Result<size_t> read(char* buf, size_t n) = 0;
   // Reads one console input record, waiting for it.
   virtual base::Result<InputRecord> readInputRecord() = 0;
+
+  // Moves the cursor to the start of the line `lines` lines above the current one and
+  // blanks everything from there to the end of the window, with the console's own
+  // calls. False when this file cannot do that (not a console); the caller then uses
+  // escape sequences.
+  virtual bool rewindLines(int /*lines*/) { return false; }
 };
 
 // The process's standard handles. The objects live as long as the process; their

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
 #include "base/utf.h"
@@ -67,6 +68,18 @@ class Win32TermFile final : public TermFile {
       return base::fail(win32Error(e));
     }
     return static_cast<size_t>(got);
+  }
+
+  bool rewindLines(int lines) override {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (h_ == nullptr || h_ == INVALID_HANDLE_VALUE || !::GetConsoleScreenBufferInfo(h_, &info)) return false;
+    COORD at{0, static_cast<SHORT>(std::max(0, info.dwCursorPosition.Y - lines))};
+    if (!::SetConsoleCursorPosition(h_, at)) return false;
+    int last_row = std::max<int>(info.srWindow.Bottom, info.dwCursorPosition.Y);
+    DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(last_row - at.Y + 1), done = 0;
+    ::FillConsoleOutputCharacterW(h_, L' ', cells, at, &done);
+    ::FillConsoleOutputAttribute(h_, info.wAttributes, cells, at, &done);
+    return true;
   }
 
   base::Result<InputRecord> readInputRecord() override {

@@ -1,15 +1,51 @@
 // Line and key input on the terminal handle.
+//
+// On a console, lines are read by a small editor of our own over raw key events, so that
+// it can mask a key, react to Esc and Ctrl+C, and echo Chinese text by its cell width.
+// Elsewhere plain lines come from the buffered reader.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/terminal.h"
 #include "ui/ui.h"
 
 namespace ui {
 
-// Writes the prompt and reads one line, without surrounding white space.
+// Console input modes. Both leave processed input, line input, echo, quick edit, mouse
+// and virtual-terminal input off: Ctrl+C arrives as the character 3 instead of ending the
+// process, and the console echoes nothing by itself.
+inline constexpr uint32_t kLineEditorMode = platform::consolemode::kExtendedFlags;
+inline constexpr uint32_t kMenuInputMode = platform::consolemode::kExtendedFlags | platform::consolemode::kWindowInput;
+
+// The editor holds at most this many code points; further characters are dropped.
+inline constexpr size_t kMaxLineCodePoints = 4096;
+
+// Writes the prompt and reads one line, without surrounding white space. End of input on
+// a non-console input is a cancellation, even after some characters.
 base::Result<std::string> line(const UI& ui, std::string_view prompt);
+
+// Asks for an API key, hidden on a console, until one that looks like a key is given.
+// Any failure to read ends the question with errCanceled.
+base::Result<std::string> key(const UI& ui);
+
+// The input console switched to another mode, and how to switch it back.
+struct ConsoleInput {
+  platform::TermFile* console = nullptr;
+  uint32_t saved = 0;
+  // Sets the saved mode again.
+  void restore() const;
+};
+
+// Switches the console of ui.input to mode.
+base::Result<ConsoleInput> consoleInputMode(const UI& ui, uint32_t mode);
+
+// The console line editor: reads key events up to Enter. Esc and Ctrl+C give errCanceled.
+// Every way out writes a line break and restores the console mode.
+base::Result<std::string> readConsoleLine(const UI& ui, bool masked);
 
 }  // namespace ui

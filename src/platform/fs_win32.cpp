@@ -1,0 +1,168 @@
+#include <windows.h>
+
+#include <string>
+
+#include "base/utf.h"
+#include "base/winpath.h"
+#include "platform/fs.h"
+#include "platform/handles_win32.h"
+
+namespace platform {
+namespace {
+
+base::Error pathError(std::string_view what, std::string_view path, DWORD code) {
+  return base::Error::make(std::string(what) + " " + std::string(path) + "：" + win32Message(code));
+}
+
+// The wide form of a path for the file calls. Long paths take the "\\?\" form, which
+// in turn needs a clean, absolute path.
+std::wstring wide(std::string_view path) {
+  std::string p(path);
+  if (p.size() >= 248 && base::winpath::isAbs(p)) {
+    p = base::winpath::clean(p);
+    if (p.starts_with("\\\\")) {
+      if (!p.starts_with("\\\\?\\")) p = "\\\\?\\UNC\\" + p.substr(2);
+    } else {
+      p = "\\\\?\\" + p;
+    }
+  }
+  return base::widen(p);
+}
+
+// The directory that holds path, or nothing at a root ("C:\", "\\server\share").
+std::string parentOf(const std::string& p) {
+  size_t end = p.find_last_not_of("\\/");
+  if (end == std::string::npos) return {};
+  size_t sep = p.find_last_of("\\/", end);
+  if (sep == std::string::npos) return {};
+  if (sep == 2 && p.size() > 1 && p[1] == ':') return p.substr(0, 3);
+  size_t keep = p.find_last_not_of("\\/", sep);
+  if (keep == std::string::npos) return {};
+  return p.substr(0, keep + 1);
+}
+
+void applyMode(const std::wstring& w, unsigned mode) {
+  DWORD attrs = ::GetFileAttributesW(w.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return;
+  DWORD want = (mode & 0200) ? (attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) : (attrs | FILE_ATTRIBUTE_READONLY);
+  if (want != attrs) ::SetFileAttributesW(w.c_str(), want);
+}
+
+// A reparse point that is a name for something elsewhere (a symbolic link or junction),
+// as opposed to a directory that merely carries data of a file system filter (cloud
+// placeholders, deduplication). A tag the system does not report counts as a link: it
+// cannot be told apart from one.
+bool isLinkEntry(const std::wstring& w, DWORD attrs) {
+  if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  WIN32_FIND_DATAW fd;
+  HANDLE h = ::FindFirstFileW(w.c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return true;
+  ::FindClose(h);
+  DWORD tag = fd.dwReserved0;
+  return tag == 0 || IsReparseTagNameSurrogate(tag);
+}
+
+base::Status removeTree(const std::wstring& w, std::string_view shown) {
+  DWORD attrs = ::GetFileAttributesW(w.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    DWORD e = ::GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return {};
+    return base::fail(pathError("无法删除", shown, e));
+  }
+  if (attrs & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(w.c_str(), attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (!::DeleteFileW(w.c_str())) return base::fail(pathError("无法删除", shown, ::GetLastError()));
+    return {};
+  }
+  // A directory link goes by itself; what it points to is not ours to empty.
+  if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    WIN32_FIND_DATAW fd;
+    HANDLE h = ::FindFirstFileW((w + L"\\*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+      base::Status failed;
+      do {
+        std::wstring_view name = fd.cFileName;
+        if (name == L"." || name == L"..") continue;
+        std::wstring child = w + L"\\" + std::wstring(name);
+        if (auto r = removeTree(child, base::narrow(child)); !r && failed) failed = r;
+      } while (::FindNextFileW(h, &fd));
+      ::FindClose(h);
+      if (!failed) return failed;
+    }
+  }
+  if (!::RemoveDirectoryW(w.c_str())) return base::fail(pathError("无法删除", shown, ::GetLastError()));
+  return {};
+}
+
+}  // namespace
+
+base::Status mkdirAll(std::string_view path, unsigned mode) {
+  std::string p(path);
+  std::wstring w = wide(p);
+  DWORD attrs = ::GetFileAttributesW(w.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return {};
+    return base::fail(pathError("无法创建目录", p, ERROR_DIRECTORY));
+  }
+  std::string parent = parentOf(p);
+  if (!parent.empty() && parent.size() < p.size()) TRY(mkdirAll(parent, mode));
+  if (!::CreateDirectoryW(w.c_str(), nullptr)) {
+    DWORD e = ::GetLastError();
+    attrs = ::GetFileAttributesW(w.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return {};
+    return base::fail(pathError("无法创建目录", p, e));
+  }
+  applyMode(w, mode);
+  return {};
+}
+
+base::Result<bool> mkdirNew(std::string_view path, unsigned mode) {
+  std::wstring w = wide(path);
+  if (!::CreateDirectoryW(w.c_str(), nullptr)) {
+    DWORD e = ::GetLastError();
+    if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) return false;
+    return base::fail(pathError("无法创建目录", path, e));
+  }
+  applyMode(w, mode);
+  return true;
+}
+
+base::Status removeAll(std::string_view path) { return removeTree(wide(path), path); }
+
+base::Result<EntryInfo> lstat(std::string_view path) {
+  std::wstring w = wide(path);
+  DWORD attrs = ::GetFileAttributesW(w.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return base::fail(pathError("无法读取", path, ::GetLastError()));
+  return EntryInfo{(attrs & FILE_ATTRIBUTE_DIRECTORY) != 0, isLinkEntry(w, attrs)};
+}
+
+base::Status chmod(std::string_view path, unsigned mode) {
+  std::wstring w = wide(path);
+  DWORD attrs = ::GetFileAttributesW(w.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return base::fail(pathError("无法设置权限", path, ::GetLastError()));
+  DWORD want = (mode & 0200) ? (attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) : (attrs | FILE_ATTRIBUTE_READONLY);
+  if (want != attrs && !::SetFileAttributesW(w.c_str(), want))
+    return base::fail(pathError("无法设置权限", path, ::GetLastError()));
+  return {};
+}
+
+base::Result<std::string> tempDir() {
+  // GetTempPath2W (Windows 11 and recent Windows 10 updates) gives SYSTEM processes their
+  // own directory; elsewhere it answers as GetTempPathW does.
+  using TempPathFn = DWORD(WINAPI*)(DWORD, LPWSTR);
+  static const TempPathFn temp_path = [] {
+    HMODULE k = ::GetModuleHandleW(L"kernel32.dll");
+    FARPROC f = k ? ::GetProcAddress(k, "GetTempPath2W") : nullptr;
+    return f ? reinterpret_cast<TempPathFn>(reinterpret_cast<void*>(f)) : &::GetTempPathW;
+  }();
+  wchar_t buf[MAX_PATH + 2];
+  DWORD n = temp_path(MAX_PATH + 1, buf);
+  if (n == 0 || n > MAX_PATH + 1) return base::fail(lastError());
+  std::wstring dir(buf, n);
+  std::string out = base::narrow(dir);
+  // "C:\Temp\" → "C:\Temp"; a root keeps its separator.
+  while (out.size() > 3 && (out.back() == '\\' || out.back() == '/')) out.pop_back();
+  return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,313 @@
+#include "ui/menu.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/canceled.h"
+#include "base/strings.h"
+#include "base/utf.h"
+#include "ui/text.h"
+
+namespace ui {
+namespace {
+
+struct NamedKey {
+  uint16_t virtual_key;
+  std::string_view name;
+};
+constexpr std::array<NamedKey, 8> kMenuKeys = {{
+    {38, "up"},
+    {40, "down"},
+    {36, "home"},
+    {35, "end"},
+    {33, "pgup"},
+    {34, "pgdown"},
+    {27, "esc"},
+    {13, "enter"},
+}};
+
+// The label's first line and the rest.
+std::pair<std::string_view, std::string_view> splitLabel(std::string_view label) {
+  size_t nl = label.find('\n');
+  if (nl == std::string_view::npos) return {label, {}};
+  return {label.substr(0, nl), label.substr(nl + 1)};
+}
+
+std::string replaceAll(std::string_view s, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t start = 0;
+  for (;;) {
+    size_t at = s.find(from, start);
+    if (at == std::string_view::npos) break;
+    out += s.substr(start, at - start);
+    out += to;
+    start = at + from.size();
+  }
+  out += s.substr(start);
+  return out;
+}
+
+// Text wrapped to limit cells, each continuation line indented like the first.
+std::string wrapIndented(std::string_view s, int limit) { return replaceAll(wrapText(s, limit), "\n", "\n  "); }
+
+std::vector<std::string_view> splitLines(std::string_view s) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  for (;;) {
+    size_t nl = s.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.push_back(s.substr(start));
+      return lines;
+    }
+    lines.push_back(s.substr(start, nl - start));
+    start = nl + 1;
+  }
+}
+
+}  // namespace
+
+std::string windowsMenuKey(const platform::InputRecord& rec) {
+  for (const NamedKey& k : kMenuKeys) {
+    if (k.virtual_key == rec.virtual_key) return std::string(k.name);
+  }
+  if (rec.unit == 3) return "ctrl+c";
+  std::string text;
+  if (rec.unit != 0) base::appendUtf8(text, rec.unit);
+  return text;
+}
+
+std::optional<Msg> translateRecord(const platform::InputRecord& rec, const platform::TermFile* out) {
+  using Type = platform::InputRecord::Type;
+  switch (rec.type) {
+    case Type::kWindowSize:
+      if (out != nullptr) {
+        if (auto size = out->windowSize()) return WindowSizeMsg{size->columns, size->rows};
+      }
+      return std::nullopt;
+    case Type::kKey:
+      if (!rec.key_down) return std::nullopt;
+      // One event is one key: a held arrow moves as fast as the console repeats it.
+      return KeyMsg{windowsMenuKey(rec)};
+    case Type::kMouse:
+      return MouseMsg{rec.mouse_x, rec.mouse_y, rec.mouse_buttons, rec.mouse_flags};
+    default:
+      return std::nullopt;
+  }
+}
+
+int menuState::itemHeight() const {
+  if (compact) return 1;
+  bool described = std::any_of(labels.begin(), labels.end(),
+                               [](const std::string& l) { return l.find('\n') != std::string::npos; });
+  if (!described) return 2;
+  // A narrow box wraps descriptions onto a second row.
+  return (width >= 1 && width <= 57) ? 4 : 3;
+}
+
+int menuState::visibleRows() const {
+  const int items = static_cast<int>(labels.size());
+  const int h = height > 0 ? height : 26;
+  if (compact) return std::min(items, std::max(h - 8, 1));
+  int rows = std::clamp((h - 11) / itemHeight(), 1, 7);
+  return std::min(items, rows);
+}
+
+std::pair<menuState, Cmd> menuState::Update(const Msg& msg) const {
+  menuState m = *this;
+  if (const auto* ws = std::get_if<WindowSizeMsg>(&msg)) {
+    if (ws->width > 0) m.width = std::max(ws->width - 1, 16);
+    if (ws->height > 0) m.height = ws->height;
+    return {std::move(m), Cmd::none};
+  }
+  const auto* k = std::get_if<KeyMsg>(&msg);
+  const int n = static_cast<int>(labels.size());
+  if (k == nullptr || n == 0) return {std::move(m), Cmd::none};
+  const std::string& key = k->key;
+  if (key == "down" || key == "j") {
+    m.index = (index + 1) % n;
+  } else if (key == "up" || key == "k") {
+    m.index = (index - 1 + n) % n;
+  } else if (key == "home") {
+    m.index = 0;
+  } else if (key == "end") {
+    m.index = n - 1;
+  } else if (key == "pgup") {
+    m.index = std::max(index - visibleRows(), 0);
+  } else if (key == "pgdown") {
+    m.index = std::min(index + visibleRows(), n - 1);
+  } else if (key == "enter") {
+    m.done = true;
+    return {std::move(m), Cmd::quit};
+  } else if (key == "esc" || key == "q" || key == "ctrl+c") {
+    m.aborted = true;
+    return {std::move(m), Cmd::quit};
+  }
+  return {std::move(m), Cmd::none};
+}
+
+std::string menuState::View() const {
+  const bool c = color;
+  if (aborted) return "  " + paint("已取消", style::kGrey, c) + "\n";
+  const int n = static_cast<int>(labels.size());
+  if (n == 0) return "";
+  const int cur = std::clamp(index, 0, n - 1);
+  const int o = std::min(width > 0 ? width : 78, 88);
+  const int inner = o - 6;
+
+  if (done) {
+    std::string label = replaceAll(labels[static_cast<size_t>(cur)], "\n", " · ");
+    return "  " + paint("✓ " + title + "：", style::kGreen, c) + "\n  " + wrapIndented(label, std::max(o - 4, 8)) + "\n";
+  }
+
+  const std::string bar = paint("│", style::kCyan, c);
+  std::string out;
+  // One line inside the box: the text cut or filled to the inner width, the fill inside
+  // the style so that a highlight spans the whole row.
+  auto row = [&](std::string_view text, std::string_view code) {
+    std::string cell = truncateText(text, inner, "…");
+    cell += std::string(static_cast<size_t>(std::max(inner - textWidth(cell), 0)), ' ');
+    out += "  " + bar + paint(cell, code, c) + bar + "\n";
+  };
+
+  out += "\n";
+  std::string top = " " + truncateText(title, o - 10, "…") + " ";
+  out += "  " + paint("╭─" + top + base::repeat("─", std::max(o - textWidth(top) - 7, 0)) + "╮", style::kCyan, c) + "\n";
+  row("", style::kNormal);
+
+  const int rows = visibleRows();
+  const int height = itemHeight();
+  int first = std::min(n - rows, cur - rows / 2);
+  if (first < 1) first = 0;
+  for (int i = first; i < first + rows && i < n; ++i) {
+    const bool current = i == cur;
+    auto [name, description] = splitLabel(labels[static_cast<size_t>(i)]);
+    row(std::string(" ") + (current ? "› " : "  ") + truncateText(name, o - 10, "…"),
+        current ? style::kBanner : style::kNormal);
+    if (height > 2) {
+      std::string wrapped = wrapText(description, o - 10);
+      std::vector<std::string_view> lines = splitLines(wrapped);
+      for (int j = 0; j < height - 2; ++j) {
+        std::string_view piece = j < static_cast<int>(lines.size()) ? lines[static_cast<size_t>(j)] : "";
+        row("   " + std::string(piece), current ? style::kSelectedDetail : style::kGrey);
+      }
+    }
+    if (height > 1) row("", style::kNormal);
+  }
+
+  auto [name, description] = splitLabel(labels[static_cast<size_t>(cur)]);
+  if (compact && !description.empty()) {
+    row("", style::kNormal);
+    row("   " + std::string(description), style::kGrey);
+  }
+
+  out += "  " + paint("╰" + base::repeat("─", inner) + "╯", style::kCyan, c) + "\n";
+  const std::string position = std::to_string(cur + 1);
+  const std::string count = std::to_string(n);
+  std::string footer = o < 56 ? std::string("↑↓ 选择  Enter 确认  Esc 取消")
+                              : "↑/↓ 选择 · Enter 确认 · Esc 取消  " + position + "/" + count;
+  out += "  " + paint(truncateText(footer, o - 4, ""), style::kGrey, c) + "\n";
+  if (o < 56) out += "  " + paint(position + " / " + count, style::kGrey, c) + "\n";
+  // The row had to cut this name; show it whole under the box.
+  if (textWidth(name) > inner) out += "  " + paint(wrapIndented(name, std::max(o - 4, 8)), style::kGrey, c) + "\n";
+  return out;
+}
+
+namespace detail {
+
+base::Status runLoop(const UI& ui, LoopModel& model, Cmd first, const LoopOptions& options) {
+  ConsoleInput in = TRY(consoleInputMode(ui, options.inputMode));
+  platform::TermFile* out = ui.out.get();
+
+  // Cursor movement needs virtual-terminal processing on the output console. Where the
+  // mode cannot be switched the sequences are written all the same.
+  std::optional<uint32_t> saved_out;
+  if (out != nullptr) {
+    if (auto mode = out->consoleMode();
+        mode && out->setConsoleMode(*mode | platform::consolemode::kVirtualTerminalProcessing)) {
+      saved_out = *mode;
+    }
+  }
+  struct Restore {
+    const UI& ui;
+    const ConsoleInput& in;
+    platform::TermFile* out;
+    const std::optional<uint32_t>& saved_out;
+    bool alt;
+    ~Restore() {
+      if (alt) ui.write("\x1b[?1049l");
+      if (saved_out) (void)out->setConsoleMode(*saved_out);
+      in.restore();
+    }
+  } restore{ui, in, out, saved_out, options.altScreen};
+
+  Cmd cmd = first;
+  if (out != nullptr) {
+    if (auto size = out->windowSize()) {
+      if (model.update(WindowSizeMsg{size->columns, size->rows}) == Cmd::quit) cmd = Cmd::quit;
+    }
+  }
+
+  std::string shown = model.view();
+  ui.write(options.altScreen ? "\x1b[?1049h\x1b[H\x1b[J" + shown : shown);
+  while (cmd != Cmd::quit) {
+    auto rec = in.console->readInputRecord();
+    if (!rec) return base::fail(rec.error());
+    auto msg = translateRecord(*rec, out);
+    if (!msg) continue;
+    cmd = model.update(*msg);
+    std::string next = model.view();
+    if (next == shown) continue;
+    // Back to where the last text began, clear below, and draw the new text there. A
+    // console does that with its own calls, which every console host honours; escape
+    // sequences serve terminals that are not consoles.
+    std::string frame;
+    auto lines = static_cast<int>(std::count(shown.begin(), shown.end(), '\n'));
+    if (!options.altScreen && out != nullptr && out->rewindLines(lines)) {
+      // already in place
+    } else {
+      if (options.altScreen) {
+        frame = "\x1b[H";
+      } else {
+        if (lines > 0) frame = "\x1b[" + std::to_string(lines) + "A";
+        frame += "\r";
+      }
+      frame += "\x1b[J";
+    }
+    frame += next;
+    ui.write(frame);
+    shown = std::move(next);
+  }
+  return {};
+}
+
+}  // namespace detail
+
+LoopEnd<menuState> runMenu(const UI& ui, menuState menu) { return runProgram(ui, std::move(menu)); }
+
+base::Result<std::string> selectLayout(const UI& ui, std::string_view def, menuState menu) {
+  if (menu.labels.empty() || menu.labels.size() != menu.values.size()) return base::fail("菜单配置无效");
+  menu.width = outputWidth(ui.out.get());
+  menu.color = ui.color();
+  menu.index = 0;
+  for (size_t i = menu.values.size(); i-- > 0;) {
+    if (menu.values[i] == def) {
+      menu.index = static_cast<int>(i);
+      break;
+    }
+  }
+  auto [final_menu, status] = runMenu(ui, std::move(menu));
+  if (!status) return base::fail(status.error());
+  if (final_menu.done && !final_menu.aborted) return final_menu.values[static_cast<size_t>(final_menu.index)];
+  return base::fail(base::errCanceled());
+}
+
+base::Result<std::string> selectMenu(const UI& ui, std::string_view title, const std::vector<std::string>& labels,
+                                     const std::vector<std::string>& values, std::string_view def) {
+  menuState menu;
+  menu.title = std::string(title);
+  menu.labels = labels;
+  menu.values = values;
+  return selectLayout(ui, def, std::move(menu));
+}
+
+}  // namespace ui

@@ -1,0 +1,56 @@
+// Shows one of the wizard's menus, or the key prompt, on the real console, then prints
+// what came back, for the terminal tests that drive it with keystrokes.
+//
+//   menu_demo next | retry | configured | connection | upgrade | models | approval | key | vtprobe
+#include <string>
+#include <vector>
+
+#include "base/utf.h"
+#include "ui/choice.h"
+#include "ui/input.h"
+#include "ui/menu.h"
+#include "ui/ui.h"
+
+namespace {
+
+base::Result<std::string> run(const ui::UI& u, const std::string& which) {
+  if (which == "next") return ui::choice(u, "选择下一步 [回车启动]：", "1", {"1", "2"});
+  if (which == "retry") return ui::choice(u, "1) 重试（回车）  0) 取消：", "1", {"1", "0"});
+  if (which == "configured") return ui::selectLayout(u, "1", ui::configuredMenu());
+  if (which == "connection") return ui::selectLayout(u, "1", ui::connectionMenu(ui::outputTerminal(u.out.get())));
+  if (which == "upgrade") return ui::selectLayout(u, "1", ui::upgradeMenu());
+  if (which == "models") {
+    std::vector<std::string> models;
+    for (int i = 1; i <= 12; ++i) models.push_back("gpt-model-" + std::to_string(i));
+    return ui::selectMenu(u, "选择模型", models, models, models.front());
+  }
+  if (which == "approval") {
+    ui::menuState m;
+    m.title = "审批方式";
+    m.compact = true;
+    m.labels = {std::string(ui::kKeepLabel), "需要时询问\n日常使用推荐，需要审批时由你确认",
+                "不请求审批\n受限操作无法执行时，直接向 Codex 返回失败"};
+    m.values = {std::string(ui::kKeepValue), "ask", "never"};
+    return ui::selectLayout(u, std::string(ui::kKeepValue), m);
+  }
+  if (which == "key") return ui::key(u);
+  if (which == "vtprobe") {
+    // Whether this console moves the cursor on escape sequences: the second line is
+    // replaced when it does.
+    if (auto mode = u.out->consoleMode()) (void)u.out->setConsoleMode(*mode | 0x0004);
+    u.write("vt-probe-one\nvt-probe-two\n\x1b[1A\r\x1b[Jvt-probe-replaced\n");
+    return std::string("probed");
+  }
+  return base::fail("unknown menu " + which);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  auto u = ui::newUI();
+  std::string which = argc > 1 ? base::narrow(argv[1]) : "next";
+  auto got = run(*u, which);
+  u->say(got ? "RESULT=" + *got : "ERROR=" + got.error().text());
+  if (u->restoreOutputMode) u->restoreOutputMode();
+  return got ? 0 : 1;
+}

@@ -1,0 +1,283 @@
+#include "ui/input.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/canceled.h"
+#include "support/fake_terminal.h"
+
+namespace {
+
+using platform::InputRecord;
+using testing_support::FakeTerminal;
+
+constexpr uint16_t kVkBack = 8, kVkReturn = 13, kVkEscape = 27, kVkLeft = 37, kVkShift = 16;
+
+InputRecord keyDown(uint16_t vk, char16_t unit, uint16_t repeat = 1) {
+  InputRecord r;
+  r.type = InputRecord::Type::kKey;
+  r.key_down = true;
+  r.virtual_key = vk;
+  r.unit = unit;
+  r.repeat_count = repeat;
+  return r;
+}
+InputRecord keyUp(uint16_t vk, char16_t unit) {
+  InputRecord r = keyDown(vk, unit);
+  r.key_down = false;
+  return r;
+}
+// One key-down event per UTF-16 unit, as the console delivers typed or pasted text.
+std::vector<InputRecord> typed(std::u16string_view text) {
+  std::vector<InputRecord> out;
+  for (char16_t u : text) out.push_back(keyDown(0, u));
+  return out;
+}
+InputRecord enter() { return keyDown(kVkReturn, u'\r'); }
+InputRecord backspace(uint16_t repeat = 1) { return keyDown(kVkBack, u'\b', repeat); }
+InputRecord escape() { return keyDown(kVkEscape, 0x1b); }
+
+// A handle whose input is a scripted console and whose output records what was written.
+struct Console {
+  std::shared_ptr<FakeTerminal> in = std::make_shared<FakeTerminal>(true);
+  std::shared_ptr<FakeTerminal> out = std::make_shared<FakeTerminal>(false, 80);
+  std::unique_ptr<ui::UI> ui = ui::makeUI(in, out);
+
+  void feed(std::initializer_list<std::vector<InputRecord>> groups) {
+    for (const auto& g : groups) in->records.insert(in->records.end(), g.begin(), g.end());
+  }
+};
+
+struct EditorCase {
+  const char* name;
+  bool masked;
+  std::vector<InputRecord> records;
+  std::string want;     // returned text (when no error is expected)
+  std::string echoed;   // everything written, the closing line break included
+  bool canceled = false;
+};
+
+std::vector<InputRecord> join(std::initializer_list<std::vector<InputRecord>> parts) {
+  std::vector<InputRecord> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST(ConsoleLineEditor, EditsEchoesAndEnds) {
+  const std::string grin = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units
+  const std::vector<EditorCase> cases = {
+      {"wide characters take two steps back", false, join({typed(u"你好"), {backspace(), enter()}}), "你",
+       "你好\b \b\b \b\n"},
+      {"masked characters take one step back", true, join({typed(u"你好"), {backspace(), enter()}}), "你", "**\b \b\n"},
+      {"a surrogate pair is one character", false, join({typed(u"\U0001F600"), {enter()}}), grin, grin + "\n"},
+      {"a masked surrogate pair is one star", true, join({typed(u"a\U0001F600"), {enter()}}), "a" + grin, "**\n"},
+      {"a repeat count types the character that often", false, {keyDown('A', u'a', 5), enter()}, "aaaaa", "aaaaa\n"},
+      {"a repeated Backspace removes that many", false,
+       join({typed(u"abc中"), {backspace(3), enter()}}), "a", "abc中\b \b\b \b\b \b\b \b\n"},
+      {"Backspace on an empty line writes nothing", false, {backspace(), keyDown('X', u'x'), enter()}, "x", "x\n"},
+      {"a zero-width mark needs no step back", false, join({typed(u"e\u0301"), {backspace(), enter()}}), "e",
+       "e\xCC\x81\n"},
+      {"Backspace drops a pending high surrogate only", false,
+       join({typed(u"ab"), {keyDown(0, 0xD83D), backspace()}, typed(u"c"), {enter()}}), "abc", "abc\n"},
+      {"a lone low surrogate is ignored", false, join({typed(u"a"), {keyDown(0, 0xDE00)}, typed(u"b"), {enter()}}),
+       "ab", "ab\n"},
+      {"control keys, key-up and other records are ignored", false,
+       {keyDown(kVkLeft, 0), keyDown(9, u'\t'), keyDown(0, 127), keyDown(kVkShift, 0), keyUp('Q', u'q'),
+        InputRecord{InputRecord::Type::kWindowSize}, keyDown('Z', u'z'), enter()},
+       "z", "z\n"},
+      {"Ctrl+J ends the line", false, join({typed(u"ok"), {keyDown('J', u'\n')}}), "ok", "ok\n"},
+      {"Ctrl+M ends the line", false, join({typed(u"ok"), {keyDown('M', u'\r')}}), "ok", "ok\n"},
+      {"Esc cancels", false, join({typed(u"ab"), {escape()}}), "", "ab\n", true},
+      {"Ctrl+C cancels", true, join({typed(u"ab"), {keyDown('C', 3)}}), "", "**\n", true},
+  };
+  for (const EditorCase& c : cases) {
+    Console con;
+    con.feed({c.records});
+    auto got = ui::readConsoleLine(*con.ui, c.masked);
+    if (c.canceled) {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_TRUE(got.error().is(base::errCanceled())) << c.name;
+    } else {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().text();
+      EXPECT_EQ(*got, c.want) << c.name;
+    }
+    EXPECT_EQ(con.out->written, c.echoed) << c.name;
+    EXPECT_EQ(con.in->modes_set, (std::vector<uint32_t>{0x0080, 0x01f7})) << c.name << ": mode switched and restored";
+  }
+}
+
+TEST(ConsoleLineEditor, KeepsAtMost4096CodePoints) {
+  Console con;
+  con.feed({{keyDown('X', u'x', 4000), keyDown('Y', u'y', 95), keyDown('Z', u'z', 3), keyDown('W', u'w'), enter()}});
+  auto got = ui::readConsoleLine(*con.ui, false);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, std::string(4000, 'x') + std::string(95, 'y') + "z");
+  EXPECT_EQ(con.out->written, *got + "\n") << "nothing beyond the cap is echoed";
+
+  // Room again after a Backspace.
+  Console again;
+  again.feed({{keyDown('X', u'x', 4096), keyDown('Y', u'y'), backspace(), keyDown('Z', u'z'), enter()}});
+  got = ui::readConsoleLine(*again.ui, true);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, std::string(4095, 'x') + "z");
+}
+
+TEST(ConsoleLineEditor, ReadErrorEndsWithLineBreakAndRestoredMode) {
+  Console con;
+  con.feed({typed(u"ab")});  // then the scripted console fails to read
+  auto got = ui::readConsoleLine(*con.ui, false);
+  ASSERT_FALSE(got);
+  EXPECT_FALSE(got.error().is(base::errCanceled()));
+  EXPECT_EQ(con.out->written, "ab\n");
+  EXPECT_EQ(con.in->modes_set, (std::vector<uint32_t>{0x0080, 0x01f7}));
+}
+
+TEST(ConsoleLineEditor, LeavesTheRestOfAPasteQueued) {
+  Console con;
+  con.feed({typed(u"first\r\nsecond\r\n")});
+  auto a = ui::readConsoleLine(*con.ui, false);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(*a, "first");
+  auto b = ui::readConsoleLine(*con.ui, false);  // "\n" left over: an empty line
+  ASSERT_TRUE(b);
+  EXPECT_EQ(*b, "");
+  auto c = ui::readConsoleLine(*con.ui, false);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(*c, "second");
+}
+
+TEST(ConsoleLineEditor, FailsWithoutAConsoleAndWritesNothing) {
+  auto in = std::make_shared<FakeTerminal>(false);
+  auto out = std::make_shared<FakeTerminal>(false);
+  auto u = ui::makeUI(in, out);
+  EXPECT_FALSE(u->interactive);
+  EXPECT_FALSE(u->consoleLine) << "the editor is bound only on a console";
+  auto got = ui::readConsoleLine(*u, false);
+  ASSERT_FALSE(got);
+  EXPECT_FALSE(got.error().is(base::errCanceled()));
+  EXPECT_EQ(out->written, "");
+
+  auto none = ui::makeUI(nullptr, out);
+  EXPECT_FALSE(ui::consoleInputMode(*none, ui::kMenuInputMode));
+}
+
+TEST(ConsoleInputMode, SwitchesAndRestores) {
+  Console con;
+  con.in->mode_ = 0x01e7;
+  auto mode = ui::consoleInputMode(*con.ui, ui::kMenuInputMode);
+  ASSERT_TRUE(mode);
+  EXPECT_EQ(con.in->mode_, 0x0088u);
+  mode->restore();
+  EXPECT_EQ(con.in->mode_, 0x01e7u);
+}
+
+TEST(Line, ReadsFromTheConsoleEditorWhenThereIsOne) {
+  Console con;
+  con.feed({typed(u"  张三 \r")});
+  auto got = ui::line(*con.ui, "Kestrune 账号：");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, "张三");
+  EXPECT_EQ(con.out->written, "Kestrune 账号：  张三 \n") << "prompt as given, input echoed visibly";
+
+  Console esc;
+  esc.feed({{escape()}});
+  auto canceled = ui::line(*esc.ui, "> ");
+  ASSERT_FALSE(canceled);
+  EXPECT_TRUE(canceled.error().is(base::errCanceled()));
+}
+
+TEST(Line, ReadsPlainLinesOtherwise) {
+  struct Case {
+    const char* input;
+    std::vector<std::string> want;  // lines read before the input is used up
+  } cases[] = {
+      {" 2 \r\nabc\n", {"2", "abc"}},
+      {"\n\n", {"", ""}},
+      {"last line without a break", {}},
+      {"one\npartial", {"one"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    auto in = std::make_shared<FakeTerminal>(false);
+    in->input = c.input;
+    auto out = std::make_shared<FakeTerminal>(false);
+    auto u = ui::makeUI(in, out);
+    for (const std::string& want : c.want) {
+      auto got = ui::line(*u, "? ");
+      ASSERT_TRUE(got) << c.input;
+      EXPECT_EQ(*got, want) << c.input;
+    }
+    auto end = ui::line(*u, "? ");
+    ASSERT_FALSE(end) << c.input << ": end of input, even after some characters, is a cancellation";
+    EXPECT_TRUE(end.error().is(base::errCanceled())) << c.input;
+    std::string prompts;
+    for (size_t i = 0; i <= c.want.size(); ++i) prompts += "? ";
+    EXPECT_EQ(out->written, prompts) << c.input << ": the prompt as given, once per question";
+  }
+}
+
+TEST(Key, AsksAgainUntilTheKeyLooksRight) {
+  struct Case {
+    std::string input;
+    std::string want;
+    int refusals;
+  } cases[] = {
+      {"1234567\n12345678\n", "12345678", 1},
+      {"\n   \nsk-abcdefgh\n", "sk-abcdefgh", 2},
+      {"  sk-abcdefgh  \r\n", "sk-abcdefgh", 0},
+      {std::string("sk-abc\0defgh\nsk-abcdefgh\n", 25), "sk-abcdefgh", 1},
+  };
+  for (const Case& c : cases) {
+    auto in = std::make_shared<FakeTerminal>(false);
+    in->input = c.input;
+    auto out = std::make_shared<FakeTerminal>(false, 80);
+    auto u = ui::makeUI(in, out);
+    auto got = ui::key(*u);
+    ASSERT_TRUE(got) << c.input;
+    EXPECT_EQ(*got, c.want);
+    const std::string refusal = "Key 为空或格式不正确，请重新粘贴；不要填写登录密码。\n";
+    const std::string prompt = "  API Key  ›\n";
+    std::string want;
+    for (int i = 0; i < c.refusals; ++i) want += prompt + refusal;
+    want += prompt;
+    EXPECT_EQ(out->written, want) << c.input;
+  }
+}
+
+TEST(Key, IsMaskedOnTheConsole) {
+  Console con;
+  con.feed({typed(u"sk-abc"), {backspace()}, typed(u"defgh"), {enter()}});
+  auto got = ui::key(*con.ui);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, "sk-abdefgh");
+  EXPECT_EQ(con.out->written, "  API Key  ›\n******\b \b*****\n");
+}
+
+TEST(Key, AnyReadFailureIsACancellation) {
+  // Esc ends the whole question; the key typed after it is not read.
+  Console con;
+  con.feed({typed(u"sk-a"), {escape()}, typed(u"sk-abcdefgh\r")});
+  auto got = ui::key(*con.ui);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().is(base::errCanceled()));
+  EXPECT_EQ(con.in->records.size(), 12u);
+
+  // A console read error is reported as a cancellation too.
+  Console broken;
+  broken.feed({typed(u"sk-a")});
+  got = ui::key(*broken.ui);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().is(base::errCanceled()));
+
+  // And so is the end of plain input.
+  auto in = std::make_shared<FakeTerminal>(false);
+  in->input = "short\n";
+  auto u = ui::makeUI(in, std::make_shared<FakeTerminal>(false));
+  got = ui::key(*u);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().is(base::errCanceled()));
+}
+
+}  // namespace
