@@ -20,6 +20,10 @@ Error Error::wrap(std::string_view format, const Error& cause) {
   return Error(std::make_shared<const Node>(Node{std::move(text), cause.node_, nullptr, 0}));
 }
 
+Error Error::withCause(std::string text, const Error& cause) {
+  return Error(std::make_shared<const Node>(Node{std::move(text), cause.node_, nullptr, 0}));
+}
+
 Error Error::withCode(std::string text, int code, const void* kind) {
   return Error(std::make_shared<const Node>(Node{std::move(text), nullptr, kind, code}));
 }

@@ -18,6 +18,9 @@ class Error {
   // reachable through cause() and is(). A format without "%w" keeps the cause hidden
   // from the text but still inspectable.
   static Error wrap(std::string_view format, const Error& cause);
+  // Wraps cause under a text the caller has already composed (use this when the text
+  // holds outside values such as paths, which may themselves contain "%w").
+  static Error withCause(std::string text, const Error& cause);
 
   // An error that carries an integer code (the exit status of a child program).
   static Error withCode(std::string text, int code, const void* kind);

@@ -58,7 +58,7 @@ base::Status prepareEnvironment(App& app) {
 
   for (const std::string& dir : {app.Home, app.CodexHome, app.Workspace, join({app.Home, ".local", "bin"})}) {
     if (auto probed = probeDirectory(dir); !probed) {
-      return base::fail(base::Error::wrap("无法保存到 " + dir + "：%w", probed.error()));
+      return base::fail(base::Error::withCause("无法保存到 " + dir + "：" + probed.error().text(), probed.error()));
     }
   }
   return prepareTemp(app);

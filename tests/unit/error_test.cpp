@@ -65,3 +65,15 @@ TEST(LaunchExitError, FoundThroughAnyChainOfWraps) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Error, ComposedTextKeepsOutsideValuesVerbatim) {
+  auto cause = base::Error::make("拒绝访问");
+  // A path may itself contain "%w"; it must not be replaced by the cause.
+  auto e = base::Error::withCause("无法保存到 C:\\%work：" + cause.text(), cause);
+  EXPECT_EQ(e.text(), "无法保存到 C:\\%work：拒绝访问");
+  EXPECT_TRUE(e.is(cause));
+}
+
+}  // namespace
