@@ -5,22 +5,15 @@
 #include <sstream>
 
 #include "base/canceled.h"
+#include "support/console_test.h"
 #include "support/fake_terminal.h"
 
 namespace {
 
 using platform::InputRecord;
 using testing_support::FakeTerminal;
+using testing_support::keyDown;
 
-InputRecord keyDown(uint16_t vk, char16_t unit = 0) {
-  InputRecord r;
-  r.type = InputRecord::Type::kKey;
-  r.key_down = true;
-  r.repeat_count = 1;
-  r.virtual_key = vk;
-  r.unit = unit;
-  return r;
-}
 const InputRecord kDown = keyDown(40), kEnter = keyDown(13, u'\r'), kEsc = keyDown(27, 0x1b);
 
 TEST(Choice, TypedAnswersWithoutAConsole) {

@@ -6,29 +6,18 @@
 #include <vector>
 
 #include "base/canceled.h"
+#include "support/console_test.h"
 #include "support/fake_terminal.h"
 
 namespace {
 
 using platform::InputRecord;
 using testing_support::FakeTerminal;
+using testing_support::keyDown;
+using testing_support::keyUp;
 
 constexpr uint16_t kVkBack = 8, kVkReturn = 13, kVkEscape = 27, kVkLeft = 37, kVkShift = 16;
 
-InputRecord keyDown(uint16_t vk, char16_t unit, uint16_t repeat = 1) {
-  InputRecord r;
-  r.type = InputRecord::Type::kKey;
-  r.key_down = true;
-  r.virtual_key = vk;
-  r.unit = unit;
-  r.repeat_count = repeat;
-  return r;
-}
-InputRecord keyUp(uint16_t vk, char16_t unit) {
-  InputRecord r = keyDown(vk, unit);
-  r.key_down = false;
-  return r;
-}
 // One key-down event per UTF-16 unit, as the console delivers typed or pasted text.
 std::vector<InputRecord> typed(std::u16string_view text) {
   std::vector<InputRecord> out;

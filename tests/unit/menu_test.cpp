@@ -8,6 +8,7 @@
 
 #include "base/canceled.h"
 #include "platform/env.h"
+#include "support/console_test.h"
 #include "support/fake_terminal.h"
 #include "ui/text.h"
 
@@ -15,22 +16,10 @@ namespace {
 
 using platform::InputRecord;
 using testing_support::FakeTerminal;
+using testing_support::keyDown;
+using testing_support::keyUp;
 using ui::menuState;
 
-InputRecord keyDown(uint16_t vk, char16_t unit = 0) {
-  InputRecord r;
-  r.type = InputRecord::Type::kKey;
-  r.key_down = true;
-  r.repeat_count = 1;
-  r.virtual_key = vk;
-  r.unit = unit;
-  return r;
-}
-InputRecord keyUp(uint16_t vk, char16_t unit = 0) {
-  InputRecord r = keyDown(vk, unit);
-  r.key_down = false;
-  return r;
-}
 InputRecord windowEvent() {
   InputRecord r;
   r.type = InputRecord::Type::kWindowSize;
@@ -361,33 +350,12 @@ class ResizableConsole final : public platform::TermFile {
   std::vector<std::string> writes;
 };
 
-// Saves NO_COLOR and TERM and clears them, so a console output is coloured.
-class MenuLoop : public ::testing::Test {
+// A coloured console of 61 columns.
+class MenuLoop : public testing_support::ColorEnvTest {
  protected:
-  void SetUp() override {
-    saved_no_color_ = platform::getEnv("NO_COLOR");
-    saved_term_ = platform::getEnv("TERM");
-    (void)platform::unsetEnv("NO_COLOR");
-    (void)platform::unsetEnv("TERM");
-  }
-  void TearDown() override {
-    restore("NO_COLOR", saved_no_color_);
-    restore("TERM", saved_term_);
-  }
-  static void restore(const char* name, const std::optional<std::string>& v) {
-    if (v) {
-      (void)platform::setEnv(name, *v);
-    } else {
-      (void)platform::unsetEnv(name);
-    }
-  }
-
   std::shared_ptr<FakeTerminal> in_ = std::make_shared<FakeTerminal>(true);
   std::shared_ptr<ResizableConsole> out_ = std::make_shared<ResizableConsole>(61, 30);
   std::unique_ptr<ui::UI> ui_ = ui::makeUI(in_, out_);
-
- private:
-  std::optional<std::string> saved_no_color_, saved_term_;
 };
 
 std::string redraw(const std::string& previous, const std::string& next) {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/env.h"
+#include "support/console_test.h"
 #include "support/fake_terminal.h"
 #include "ui/text.h"
 
@@ -13,36 +14,14 @@ namespace {
 
 using testing_support::FakeTerminal;
 
-// Saves and restores the variables that decide colour.
-class ColorEnv : public ::testing::Test {
+class ColorEnv : public testing_support::ColorEnvTest {
  protected:
-  void SetUp() override {
-    saved_no_color_ = platform::getEnv("NO_COLOR");
-    saved_term_ = platform::getEnv("TERM");
-    (void)platform::unsetEnv("NO_COLOR");
-    (void)platform::unsetEnv("TERM");
-  }
-  void TearDown() override {
-    restore("NO_COLOR", saved_no_color_);
-    restore("TERM", saved_term_);
-  }
-  static void restore(const char* name, const std::optional<std::string>& v) {
-    if (v) {
-      (void)platform::setEnv(name, *v);
-    } else {
-      (void)platform::unsetEnv(name);
-    }
-  }
-
   // A handle writing to a fake console of the given column count.
   static std::pair<std::unique_ptr<ui::UI>, std::shared_ptr<FakeTerminal>> console(std::optional<int> columns) {
     auto out = std::make_shared<FakeTerminal>(true, columns);
     auto in = std::make_shared<FakeTerminal>(false);
     return {ui::makeUI(in, out), out};
   }
-
- private:
-  std::optional<std::string> saved_no_color_, saved_term_;
 };
 
 // Every fixed shape once, the way the wizard uses them.
