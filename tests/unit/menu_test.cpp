@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 
 #include "base/canceled.h"
 #include "platform/env.h"
 #include "support/console_test.h"
 #include "support/fake_terminal.h"
+#include "support/golden.h"
 #include "ui/text.h"
 
 namespace {
@@ -260,18 +260,6 @@ TEST(MenuView, ConfirmationAndCancellation) {
   EXPECT_EQ(gone.View(), "  \x1b[90m已取消\x1b[0m\n");
 }
 
-std::string visibleEscapes(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\x1b') {
-      out += "\\e";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 TEST(MenuView, Golden) {
   menuState normal;
   normal.title = "选择连接方式";
@@ -295,19 +283,8 @@ TEST(MenuView, Golden) {
   for (auto [name, m] : {std::pair{"normal", normal}, std::pair{"compact", compact}}) {
     for (bool color : {true, false}) {
       m.color = color;
-      std::string got = m.View() + press(m, "enter").View() + press(m, "esc").View();
       std::string file = std::string("menu-") + name + (color ? "-color" : "-plain") + ".txt";
-      std::string path = std::string(KCS_TEST_DATA) + "/golden/" + file;
-      got = visibleEscapes(got);
-      if (platform::getEnv("KCS_UPDATE_GOLDEN")) {
-        std::ofstream(path, std::ios::binary) << got;
-        continue;
-      }
-      std::ifstream f(path, std::ios::binary);
-      ASSERT_TRUE(f) << "missing " << path;
-      std::stringstream want;
-      want << f.rdbuf();
-      EXPECT_EQ(got, want.str()) << file;
+      testing_support::expectGolden(file, m.View() + press(m, "enter").View() + press(m, "esc").View());
     }
   }
 }

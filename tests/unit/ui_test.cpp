@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "platform/env.h"
 #include "support/console_test.h"
 #include "support/fake_terminal.h"
+#include "support/golden.h"
 #include "ui/text.h"
 
 namespace {
@@ -47,18 +47,6 @@ std::string rules(int n) {
   return r;
 }
 
-std::string visibleEscapes(std::string s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\x1b') {
-      out += "\\e";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 TEST_F(ColorEnv, GoldenOutputAtEveryWidth) {
   // Columns reported by the console → usable width W: 9 → 8, 43 → 42, 44 → 43, 79 → 78, 89 → 88.
   for (int columns : {9, 43, 44, 79, 89}) {
@@ -70,18 +58,8 @@ TEST_F(ColorEnv, GoldenOutputAtEveryWidth) {
       }
       auto [u, out] = console(columns);
       renderAll(*u);
-      std::string got = visibleEscapes(out->written);
       std::string name = "ui-w" + std::to_string(columns - 1) + (color ? "-color" : "-plain") + ".txt";
-      std::string path = std::string(KCS_TEST_DATA) + "/golden/" + name;
-      if (platform::getEnv("KCS_UPDATE_GOLDEN")) {
-        std::ofstream(path, std::ios::binary) << got;
-        continue;
-      }
-      std::ifstream f(path, std::ios::binary);
-      ASSERT_TRUE(f) << "missing " << path;
-      std::stringstream want;
-      want << f.rdbuf();
-      EXPECT_EQ(got, want.str()) << name;
+      testing_support::expectGolden(name, out->written);
     }
   }
 }
