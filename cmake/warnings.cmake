@@ -1,6 +1,12 @@
+# Our own code builds without warnings; the dependencies' headers come in as system
+# headers and are not held to that.
 add_library(kcs_warnings INTERFACE)
-target_compile_options(kcs_warnings INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+target_compile_options(kcs_warnings INTERFACE -Wall -Wextra -Wno-missing-field-initializers -Werror)
 if(KCS_SANITIZE)
   target_compile_options(kcs_warnings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(kcs_warnings INTERFACE -fsanitize=address,undefined)
+endif()
+if(KCS_TSAN)
+  target_compile_options(kcs_warnings INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(kcs_warnings INTERFACE -fsanitize=thread)
 endif()

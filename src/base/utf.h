@@ -16,14 +16,4 @@ void appendUtf8(std::string& out, char32_t cp);
 // Decodes one code point at s[i], advancing i; invalid bytes yield U+FFFD and advance by one.
 char32_t decodeUtf8(std::string_view s, size_t& i);
 
-#ifdef _WIN32
-inline std::wstring widen(std::string_view s) {
-  auto u = utf8ToUtf16(s);
-  return std::wstring(u.begin(), u.end());
-}
-inline std::string narrow(std::wstring_view s) {
-  return utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(s.data()), s.size()));
-}
-#endif
-
 }  // namespace base

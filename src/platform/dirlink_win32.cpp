@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/utf.h"
+#include "platform/wide.h"
 #include "platform/dirlink.h"
 #include "platform/handles_win32.h"
 
@@ -97,7 +98,7 @@ bool runHost(const wchar_t* program, std::wstring cmd, Done done) {
   return false;
 }
 
-std::wstring quoted(const std::string& s) { return L"\"" + base::widen(s) + L"\""; }
+std::wstring quoted(const std::string& s) { return L"\"" + platform::widen(s) + L"\""; }
 
 bool hostLink(const std::wstring& link, const std::wstring& target) {
   std::string unix_link = hostPath(link), unix_target = hostPath(target);
@@ -109,13 +110,13 @@ bool hostLink(const std::wstring& link, const std::wstring& target) {
 }  // namespace
 
 base::Status makeDirectoryLink(std::string_view link, std::string_view target) {
-  std::wstring l = base::widen(link), t = base::widen(target);
+  std::wstring l = platform::widen(link), t = platform::widen(target);
   if (symbolicLink(l, t) || junction(l, t) || hostLink(l, t)) return {};
   return base::fail("无法创建目录链接 " + std::string(link));
 }
 
 base::Status removeDirectoryLink(std::string_view link) {
-  std::wstring l = base::widen(link);
+  std::wstring l = platform::widen(link);
   if (std::string unix_link = hostPath(l); !unix_link.empty()) {
     auto gone = [&] { return ::GetFileAttributesW(l.c_str()) == INVALID_FILE_ATTRIBUTES; };
     if (runHost(L"Z:\\bin\\rm", L"/bin/rm -f " + quoted(unix_link), gone)) return {};

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/utf.h"
+#include "platform/wide.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/handles_win32.h"
@@ -16,7 +17,7 @@ base::Result<std::string> knownFolder(REFKNOWNFOLDERID id) {
   PWSTR path = nullptr;
   HRESULT hr = ::SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path);
   std::string out;
-  if (SUCCEEDED(hr) && path != nullptr) out = base::narrow(path);
+  if (SUCCEEDED(hr) && path != nullptr) out = platform::narrow(path);
   ::CoTaskMemFree(path);
   if (FAILED(hr)) return base::fail(win32Error(static_cast<DWORD>(hr)));
   if (out.empty()) return base::fail(win32Error(ERROR_PATH_NOT_FOUND));
@@ -33,7 +34,7 @@ base::Result<std::string> userFolder(std::string_view var, REFKNOWNFOLDERID id) 
 }  // namespace
 
 std::optional<std::string> getEnv(std::string_view name) {
-  std::wstring wname = base::widen(name);
+  std::wstring wname = platform::widen(name);
   ::SetLastError(ERROR_SUCCESS);
   DWORD n = ::GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
   if (n == 0) {
@@ -44,16 +45,16 @@ std::optional<std::string> getEnv(std::string_view name) {
   DWORD got = ::GetEnvironmentVariableW(wname.c_str(), buf.data(), n);
   if (got >= n) return std::nullopt;  // changed under us; treat as absent
   buf.resize(got);
-  return base::narrow(buf);
+  return platform::narrow(buf);
 }
 
 base::Status setEnv(std::string_view name, std::string_view value) {
-  if (!::SetEnvironmentVariableW(base::widen(name).c_str(), base::widen(value).c_str())) return base::fail(lastError());
+  if (!::SetEnvironmentVariableW(platform::widen(name).c_str(), platform::widen(value).c_str())) return base::fail(lastError());
   return {};
 }
 
 base::Status unsetEnv(std::string_view name) {
-  if (!::SetEnvironmentVariableW(base::widen(name).c_str(), nullptr) && ::GetLastError() != ERROR_ENVVAR_NOT_FOUND)
+  if (!::SetEnvironmentVariableW(platform::widen(name).c_str(), nullptr) && ::GetLastError() != ERROR_ENVVAR_NOT_FOUND)
     return base::fail(lastError());
   return {};
 }
@@ -62,7 +63,7 @@ base::Result<std::string> userHomeDir() { return userFolder("USERPROFILE", FOLDE
 base::Result<std::string> userConfigDir() { return userFolder("APPDATA", FOLDERID_RoamingAppData); }
 
 bool pathExists(std::string_view path) {
-  return ::GetFileAttributesW(base::widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return ::GetFileAttributesW(platform::widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/utf.h"
+#include "platform/wide.h"
 #include "platform/handles_win32.h"
 
 namespace platform {
@@ -16,7 +17,7 @@ std::string win32Message(DWORD code) {
   std::wstring w(buf, n);
   while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ' || w.back() == L'.'))
     w.pop_back();
-  return base::narrow(w);
+  return platform::narrow(w);
 }
 
 base::Error win32Error(DWORD code) { return base::Error::make(win32Message(code)); }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/utf.h"
+#include "platform/wide.h"
 #include "base/winpath.h"
 #include "platform/fs.h"
 #include "platform/handles_win32.h"
@@ -26,7 +27,7 @@ std::wstring wide(std::string_view path) {
       p = "\\\\?\\" + p;
     }
   }
-  return base::widen(p);
+  return platform::widen(p);
 }
 
 // The directory that holds path, or nothing at a root ("C:\", "\\server\share").
@@ -84,7 +85,7 @@ base::Status removeTree(const std::wstring& w, std::string_view shown) {
         std::wstring_view name = fd.cFileName;
         if (name == L"." || name == L"..") continue;
         std::wstring child = w + L"\\" + std::wstring(name);
-        if (auto r = removeTree(child, base::narrow(child)); !r && failed) failed = r;
+        if (auto r = removeTree(child, platform::narrow(child)); !r && failed) failed = r;
       } while (::FindNextFileW(h, &fd));
       ::FindClose(h);
       if (!failed) return failed;
@@ -159,7 +160,7 @@ base::Result<std::string> tempDir() {
   DWORD n = temp_path(MAX_PATH + 1, buf);
   if (n == 0 || n > MAX_PATH + 1) return base::fail(lastError());
   std::wstring dir(buf, n);
-  std::string out = base::narrow(dir);
+  std::string out = platform::narrow(dir);
   // "C:\Temp\" → "C:\Temp"; a root keeps its separator.
   while (out.size() > 3 && (out.back() == '\\' || out.back() == '/')) out.pop_back();
   return out;

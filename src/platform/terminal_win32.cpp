@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/utf.h"
+#include "platform/wide.h"
 #include "platform/handles_win32.h"
 #include "platform/terminal.h"
 
@@ -38,7 +39,7 @@ class Win32TermFile final : public TermFile {
     if (utf8.empty()) return {};
     if (consoleMode()) {
       // Console: characters, so Chinese text shows whatever the console's code page is.
-      std::wstring w = base::widen(utf8);
+      std::wstring w = platform::widen(utf8);
       const wchar_t* p = w.data();
       size_t left = w.size();
       while (left > 0) {

@@ -1,5 +1,6 @@
 #include "setup/entry.h"
 
+#include "kcs_version.h"
 #include "platform/terminal.h"
 #include "setup/app.h"
 #include "setup/launch_error.h"
@@ -8,7 +9,7 @@
 namespace setup {
 namespace {
 
-constexpr std::string_view kBanner = "kestrune-codex-setup 1.2.15\n";
+constexpr std::string_view kBanner = "kestrune-codex-setup " KCS_VERSION "\n";
 
 void writeTo(const std::shared_ptr<platform::TermFile>& f, std::string_view text) {
   if (f) (void)f->write(text);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/strings.h"
+#include "kcs_version.h"
 #include "platform/env.h"
 #include "ui/input.h"
 #include "ui/text.h"
@@ -109,7 +110,7 @@ void UI::status(std::string_view kind, std::string_view text) const {
 void UI::welcome(std::string_view platform) const {
   int w = outputWidth(out.get());
   constexpr std::string_view banner = " Kestrune · Codex CLI 自动部署";
-  constexpr std::string_view version = "v1.2.15 ";
+  constexpr std::string_view version = "v" KCS_VERSION " ";
   int bw = textWidth(banner), vw = textWidth(version);
   say("");
   if (bw + vw + 1 > w - 4) {

@@ -8,7 +8,7 @@ set -uo pipefail
 
 build=${KCS_BUILD_WINDOWS:-build/windows}
 wine_run=${KCS_WINE_RUN:-scripts/wine-run}
-demo=$build/bin/menu_demo.exe
+demo=$build/tools/menu_demo.exe
 
 n=0
 failed=0

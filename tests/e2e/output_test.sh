@@ -4,7 +4,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 wine_run=${KCS_WINE_RUN:-$PWD/scripts/wine-run}
-demo=${KCS_BUILD_WINDOWS:-build/windows}/bin/ui_demo.exe
+demo=${KCS_BUILD_WINDOWS:-build/windows}/tools/ui_demo.exe
 tmp=$(mktemp -d)
 shown=0
 sock=""

@@ -8,8 +8,7 @@ cd "$(dirname "$0")/../.."
 REPO=$(pwd)
 WINE_RUN=$REPO/$KCS_WINE_RUN
 [[ $KCS_WINE_RUN == /* ]] && WINE_RUN=$KCS_WINE_RUN
-FAKE=$KCS_BUILD_STANDIN/bin/fake-codex.exe
-[[ -f $FAKE ]] || FAKE=$KCS_BUILD_WINDOWS/bin/fake-codex.exe
+FAKE=$KCS_BUILD_WINDOWS/tools/fake-codex.exe
 if [[ ! -f $FAKE ]]; then
     tap_skip "stand-in Codex CLI" "no fake-codex.exe (build a windows preset)"
     tap_end

@@ -5,11 +5,11 @@
 # defaults ./test sets.
 
 KCS_BUILD_HOST=${KCS_BUILD_HOST:-build/host}
-KCS_BUILD_STANDIN=${KCS_BUILD_STANDIN:-build/windows-standin}
+KCS_BUILD_STANDIN=${KCS_BUILD_STANDIN:-build/windows/standin}
 KCS_BUILD_WINDOWS=${KCS_BUILD_WINDOWS:-build/windows}
 KCS_WINE_RUN=${KCS_WINE_RUN:-scripts/wine-run}
 STANDIN_SERVER=$KCS_BUILD_HOST/bin/kestrune-standin
-STANDIN_DATA=$KCS_BUILD_STANDIN/standin
+STANDIN_DATA=$KCS_BUILD_STANDIN/data
 # Debian's interpreter: a version manager's shim in front of it costs half a second a call.
 PYTHON=/usr/bin/python3
 [[ -x $PYTHON ]] || PYTHON=python3
@@ -69,7 +69,7 @@ trap 'stop_server; rm -rf -- "$scratch"' EXIT
 # Whether the server and its data exist; prints why not.
 standin_missing() {
     [[ -x $STANDIN_SERVER ]] || { echo "no $STANDIN_SERVER (build the host preset)"; return 0; }
-    [[ -f $STANDIN_DATA/standin.json ]] || { echo "no stand-in data in $STANDIN_DATA (build the windows-standin preset)"; return 0; }
+    [[ -f $STANDIN_DATA/standin.json ]] || { echo "no stand-in data in $STANDIN_DATA (build the windows preset)"; return 0; }
     return 1
 }
 

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/../.."
 . tests/standin/lib.sh
 
 NETNS_RUN=tools/standin/netns-run
-PROBE=$KCS_BUILD_STANDIN/bin/kestrune-net-probe.exe
+PROBE=$KCS_BUILD_WINDOWS/tools/kestrune-net-probe.exe
 
 if reason=$(standin_missing); then
     tap_skip "netns-run" "$reason"

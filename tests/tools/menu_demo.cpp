@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/utf.h"
+#include "platform/wide.h"
 #include "ui/choice.h"
 #include "ui/input.h"
 #include "ui/menu.h"
@@ -48,7 +49,7 @@ base::Result<std::string> run(const ui::UI& u, const std::string& which) {
 
 int wmain(int argc, wchar_t** argv) {
   auto u = ui::newUI();
-  std::string which = argc > 1 ? base::narrow(argv[1]) : "next";
+  std::string which = argc > 1 ? platform::narrow(argv[1]) : "next";
   auto got = run(*u, which);
   u->say(got ? "RESULT=" + *got : "ERROR=" + got.error().text());
   if (u->restoreOutputMode) u->restoreOutputMode();

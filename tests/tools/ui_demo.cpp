@@ -4,7 +4,7 @@
 
 #include "ui/ui.h"
 
-int main() {
+int wmain() {
   auto u = ui::newUI();
   u->welcome("Windows x64 · 当前用户 张三");
   u->step(3, "安装 Codex CLI", "从 Kestrune 下载经过签名验证的运行包，并安装到当前用户目录。");

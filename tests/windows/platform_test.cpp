@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/utf.h"
+#include "platform/wide.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/handles_win32.h"
@@ -45,17 +46,17 @@ TEST(Win32Env, UserFoldersFollowTheSessionVariables) {
 TEST(Win32Files, PathExistsSeesFilesAndDirectoriesWithChineseNames) {
   wchar_t tmp[MAX_PATH];
   ASSERT_GT(GetTempPathW(MAX_PATH, tmp), 0u);
-  std::string dir = base::narrow(tmp) + "kcs-测试-" + std::to_string(GetCurrentProcessId());
+  std::string dir = platform::narrow(tmp) + "kcs-测试-" + std::to_string(GetCurrentProcessId());
   EXPECT_FALSE(platform::pathExists(dir));
-  ASSERT_TRUE(CreateDirectoryW(base::widen(dir).c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(platform::widen(dir).c_str(), nullptr));
   EXPECT_TRUE(platform::pathExists(dir));
   std::string file = dir + "\\配置.json";
-  HANDLE h = CreateFileW(base::widen(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  HANDLE h = CreateFileW(platform::widen(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   CloseHandle(h);
   EXPECT_TRUE(platform::pathExists(file));
-  DeleteFileW(base::widen(file).c_str());
-  RemoveDirectoryW(base::widen(dir).c_str());
+  DeleteFileW(platform::widen(file).c_str());
+  RemoveDirectoryW(platform::widen(dir).c_str());
 }
 
 TEST(Win32Terminal, RedirectedOutputGetsUtf8BytesAndNoConsoleMode) {

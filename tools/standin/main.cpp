@@ -3,7 +3,7 @@
 //   kestrune-standin --data DIR [--listen HOST:PORT] [--control HOST:PORT]
 //                    [--scenario FILE] [--ready-file FILE] [--quiet]
 //
-// DIR is the stand-in data directory made by the windows-standin build (keys, certificate,
+// DIR is the stand-in data directory made by the windows build (keys, certificate,
 // packages). Port 0 picks a free port; the ports in use are printed and, with
 // --ready-file, written there as JSON once both listeners accept connections.
 #include <arpa/inet.h>
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   if (!standin::initCrypto()) die("libsodium cannot start");
 
   std::string configText;
-  if (!readText(data + "/standin.json", configText)) die("no standin.json in " + data + " (build the windows-standin preset)");
+  if (!readText(data + "/standin.json", configText)) die("no standin.json in " + data + " (build the windows preset)");
   json config = json::parse(configText, nullptr, false);
   if (!config.is_object()) die(data + "/standin.json is not a JSON object");
 
