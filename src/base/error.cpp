@@ -20,6 +20,11 @@ Error Error::wrap(std::string_view format, const Error& cause) {
   return Error(std::make_shared<const Node>(Node{std::move(text), cause.node_, nullptr, 0}));
 }
 
+Error Error::wrapCode(std::string_view format, const Error& cause, int code, const ErrorKind& kind) {
+  Error e = wrap(format, cause);
+  return Error(std::make_shared<const Node>(Node{e.text(), cause.node_, &kind, code}));
+}
+
 Error Error::withCause(std::string text, const Error& cause) {
   return Error(std::make_shared<const Node>(Node{std::move(text), cause.node_, nullptr, 0}));
 }

@@ -9,6 +9,16 @@
 
 namespace base {
 
+// What a numeric code in an error means. Each kind is one object; errors compare kinds by
+// address, so a code is never mistaken for a code of another kind.
+struct ErrorKind {
+  const char* name;
+};
+inline constexpr ErrorKind kWin32Error{"win32"};        // GetLastError() and friends
+inline constexpr ErrorKind kCurlError{"curl"};          // CURLcode of a failed transfer
+inline constexpr ErrorKind kHttpStatus{"http-status"};  // status of an HTTP answer
+inline constexpr ErrorKind kExitStatus{"exit-status"};  // exit status of a child program
+
 class Error {
  public:
   // A plain error with a fixed text.
@@ -24,6 +34,11 @@ class Error {
 
   // An error that carries an integer code (the exit status of a child program).
   static Error withCode(std::string text, int code, const void* kind);
+  static Error withCode(std::string text, int code, const ErrorKind& kind) {
+    return withCode(std::move(text), code, static_cast<const void*>(&kind));
+  }
+  // The same, wrapping cause: its text is printed where format has "%w".
+  static Error wrapCode(std::string_view format, const Error& cause, int code, const ErrorKind& kind);
 
   const std::string& text() const noexcept { return node_->text; }
   // The directly wrapped error, if any.
@@ -38,6 +53,9 @@ class Error {
 
   // Finds, through any chain of wraps, an error made by withCode with the given kind.
   std::optional<int> codeOf(const void* kind) const noexcept;
+  std::optional<int> codeOf(const ErrorKind& kind) const noexcept {
+    return codeOf(static_cast<const void*>(&kind));
+  }
   // The error itself of that kind, for its own text.
   std::optional<Error> findKind(const void* kind) const;
 

@@ -20,6 +20,8 @@ std::string win32Message(DWORD code) {
   return platform::narrow(w);
 }
 
-base::Error win32Error(DWORD code) { return base::Error::make(win32Message(code)); }
+base::Error win32Error(DWORD code) {
+  return base::Error::withCode(win32Message(code), static_cast<int>(code), base::kWin32Error);
+}
 
 }  // namespace platform

@@ -11,8 +11,11 @@
 namespace platform {
 namespace {
 
+// Keeps the system's code beside the text, so callers can still tell a sharing violation
+// or a missing file from other failures.
 base::Error pathError(std::string_view what, std::string_view path, DWORD code) {
-  return base::Error::make(std::string(what) + " " + std::string(path) + "：" + win32Message(code));
+  return base::Error::withCause(std::string(what) + " " + std::string(path) + "：" + win32Message(code),
+                                win32Error(code));
 }
 
 // The wide form of a path for the file calls. Long paths take the "\\?\" form, which
