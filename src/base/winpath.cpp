@@ -29,7 +29,9 @@ size_t volumeLength(std::string_view p) {
 }  // namespace
 
 bool isAbs(std::string_view p) {
-  if (p.size() >= 2 && isSep(p[0]) && isSep(p[1])) return true;
+  // A network path counts only when it names both a server and a share: "\\server"
+  // alone, or two bare separators, lead nowhere.
+  if (p.size() >= 2 && isSep(p[0]) && isSep(p[1])) return volumeLength(p) > 0;
   return p.size() >= 3 && isLetter(p[0]) && p[1] == ':' && isSep(p[2]);
 }
 

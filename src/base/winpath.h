@@ -8,7 +8,8 @@
 
 namespace base::winpath {
 
-// A drive letter followed by a separator ("C:\"), or two leading separators (UNC).
+// A drive letter followed by a separator ("C:\"), or a network path that names a server
+// and a share ("\\server\share").
 bool isAbs(std::string_view p);
 
 // Lexical clean-up: "/" becomes "\", repeated separators collapse, "." and ".." are

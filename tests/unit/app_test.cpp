@@ -68,6 +68,10 @@ TEST_F(NewApp, RootOverrideMustBeAbsolute) {
       {"D:relative", "C:\\Users\\张三\\AppData\\Roaming\\KestruneCodexOrvik"},
       {"\\rooted-no-drive", "C:\\Users\\张三\\AppData\\Roaming\\KestruneCodexOrvik"},
       {"", "C:\\Users\\张三\\AppData\\Roaming\\KestruneCodexOrvik"},
+      // Incomplete network paths name no directory at all.
+      {"//server", "C:\\Users\\张三\\AppData\\Roaming\\KestruneCodexOrvik"},
+      {"\\\\", "C:\\Users\\张三\\AppData\\Roaming\\KestruneCodexOrvik"},
+      {"\\\\nas\\", "C:\\Users\\张三\\AppData\\Roaming\\KestruneCodexOrvik"},
   };
   for (const auto& c : cases) {
     Machine m;

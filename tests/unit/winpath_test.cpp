@@ -14,6 +14,8 @@ TEST(WinPath, AbsoluteMeansDriveAndSeparatorOrTwoSeparators) {
   EXPECT_FALSE(base::winpath::isAbs("data\\x"));
   EXPECT_FALSE(base::winpath::isAbs(""));
   EXPECT_FALSE(base::winpath::isAbs("1:\\x"));
+  for (const char* incomplete : {"//server", "\\\\", "\\\\server\\", "//"})
+    EXPECT_FALSE(base::winpath::isAbs(incomplete)) << incomplete;
 }
 
 TEST(WinPath, JoinCleans) {
