@@ -11,6 +11,8 @@ namespace platform {
 // Whether anything (file, directory or link, not followed) exists at path.
 bool pathExists(std::string_view path);
 
+// Directory creation fails with the system's own error (text and code) and no path:
+// callers say which directory they were making.
 // Creates path and any missing parents; an existing directory (or a link to one) is
 // fine, anything else in the way is an error. mode is applied to the directories made:
 // on Windows it only decides the read-only attribute (set when 0200 is missing).

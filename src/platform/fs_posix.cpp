@@ -13,6 +13,8 @@
 namespace platform {
 namespace {
 
+base::Error systemError(int err) { return base::Error::make(std::strerror(err)); }
+
 base::Error pathError(std::string_view what, std::string_view path, int err) {
   return base::Error::make(std::string(what) + " " + std::string(path) + "：" + std::strerror(err));
 }
@@ -33,14 +35,14 @@ base::Status mkdirAll(std::string_view path, unsigned mode) {
   struct stat st;
   if (::stat(p.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return base::fail(pathError("无法创建目录", p, ENOTDIR));
+    return base::fail(systemError(ENOTDIR));
   }
   std::string parent = parentOf(p);
   if (!parent.empty() && parent != p) TRY(mkdirAll(parent, mode));
   if (::mkdir(p.c_str(), mode) != 0) {
     int err = errno;
     if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return base::fail(pathError("无法创建目录", p, err));
+    return base::fail(systemError(err));
   }
   return {};
 }
@@ -49,7 +51,7 @@ base::Result<bool> mkdirNew(std::string_view path, unsigned mode) {
   std::string p(path);
   if (::mkdir(p.c_str(), mode) == 0) return true;
   if (errno == EEXIST) return false;
-  return base::fail(pathError("无法创建目录", p, errno));
+  return base::fail(systemError(errno));
 }
 
 base::Status removeAll(std::string_view path) {

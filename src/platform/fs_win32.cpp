@@ -106,7 +106,7 @@ base::Status mkdirAll(std::string_view path, unsigned mode) {
   DWORD attrs = ::GetFileAttributesW(w.c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES) {
     if (attrs & FILE_ATTRIBUTE_DIRECTORY) return {};
-    return base::fail(pathError("无法创建目录", p, ERROR_DIRECTORY));
+    return base::fail(win32Error(ERROR_DIRECTORY));
   }
   std::string parent = parentOf(p);
   if (!parent.empty() && parent.size() < p.size()) TRY(mkdirAll(parent, mode));
@@ -114,7 +114,7 @@ base::Status mkdirAll(std::string_view path, unsigned mode) {
     DWORD e = ::GetLastError();
     attrs = ::GetFileAttributesW(w.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return {};
-    return base::fail(pathError("无法创建目录", p, e));
+    return base::fail(win32Error(e));
   }
   applyMode(w, mode);
   return {};
@@ -125,7 +125,7 @@ base::Result<bool> mkdirNew(std::string_view path, unsigned mode) {
   if (!::CreateDirectoryW(w.c_str(), nullptr)) {
     DWORD e = ::GetLastError();
     if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) return false;
-    return base::fail(pathError("无法创建目录", path, e));
+    return base::fail(win32Error(e));
   }
   applyMode(w, mode);
   return true;

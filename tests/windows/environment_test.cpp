@@ -153,6 +153,9 @@ TEST_F(Environment, NamesTheDirectoryThatCannotBeWritten) {
   auto cause = prepared.error().cause();
   ASSERT_TRUE(cause) << "the probe's error stays reachable";
   EXPECT_EQ(prepared.error().text(), prefix + cause->text());
+  EXPECT_EQ(prepared.error().text().find(app_.Workspace, prefix.size()), std::string::npos)
+      << "the path is named once: " << prepared.error().text();
+  EXPECT_TRUE(prepared.error().codeOf(base::kWin32Error)) << "the system's code survives the wrapping";
   EXPECT_TRUE(isDir(app_.CodexHome)) << "directories made before the failure stay";
 }
 
@@ -214,7 +217,8 @@ TEST_F(Environment, PrivateDirTakesAPlainDirectoryAndRefusesAFile) {
   auto refused = setup::privateDir(file);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().text(), "目标配置目录不是普通目录") << "the file stops the creation itself";
-  EXPECT_NE(refused.error().text().find(file), std::string::npos) << refused.error().text();
+  // The system's own error, its code kept (ERROR_DIRECTORY).
+  EXPECT_EQ(refused.error().codeOf(base::kWin32Error), 267) << refused.error().text();
 }
 
 }  // namespace
