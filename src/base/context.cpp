@@ -1,5 +1,6 @@
 #include "base/context.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -12,7 +13,7 @@ struct Context::Registration::Entry {
   std::mutex mu;  // held while the callback runs, so unregistering waits for it
   std::function<void()> fn;
   bool active = true;
-  std::thread::id running_on;
+  std::atomic<std::thread::id> running_on{};
 };
 
 struct Context::State : std::enable_shared_from_this<Context::State> {
@@ -103,7 +104,7 @@ void Context::State::end(const Error& why) {
     std::lock_guard lock(c->mu);
     if (!c->active) continue;
     c->active = false;
-    c->running_on = std::this_thread::get_id();
+    c->running_on.store(std::this_thread::get_id());
     if (c->fn) c->fn();
     c->fn = nullptr;
   }
@@ -137,7 +138,7 @@ Context::Registration::~Registration() { reset(); }
 void Context::Registration::reset() {
   if (!entry_) return;
   // A callback that unregisters itself from inside must not wait for itself.
-  if (entry_->running_on != std::this_thread::get_id()) {
+  if (entry_->running_on.load() != std::this_thread::get_id()) {
     std::lock_guard lock(entry_->mu);
     entry_->active = false;
     entry_->fn = nullptr;

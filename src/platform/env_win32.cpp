@@ -14,11 +14,10 @@ namespace {
 
 // The known folder, or the error the shell gave for it.
 base::Result<std::string> knownFolder(REFKNOWNFOLDERID id) {
-  PWSTR path = nullptr;
-  HRESULT hr = ::SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path);
+  UniqueCoTaskMem path;
+  HRESULT hr = ::SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, path.put());
   std::string out;
-  if (SUCCEEDED(hr) && path != nullptr) out = platform::narrow(path);
-  ::CoTaskMemFree(path);
+  if (SUCCEEDED(hr) && path) out = platform::narrow(path.get());
   if (FAILED(hr)) return base::fail(win32Error(static_cast<DWORD>(hr)));
   if (out.empty()) return base::fail(win32Error(ERROR_PATH_NOT_FOUND));
   return out;

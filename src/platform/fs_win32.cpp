@@ -59,9 +59,8 @@ void applyMode(const std::wstring& w, unsigned mode) {
 bool isLinkEntry(const std::wstring& w, DWORD attrs) {
   if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
   WIN32_FIND_DATAW fd;
-  HANDLE h = ::FindFirstFileW(w.c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) return true;
-  ::FindClose(h);
+  UniqueFind h(::FindFirstFileW(w.c_str(), &fd));
+  if (!h) return true;
   DWORD tag = fd.dwReserved0;
   return tag == 0 || IsReparseTagNameSurrogate(tag);
 }
@@ -81,16 +80,16 @@ base::Status removeTree(const std::wstring& w, std::string_view shown) {
   // A directory link goes by itself; what it points to is not ours to empty.
   if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
     WIN32_FIND_DATAW fd;
-    HANDLE h = ::FindFirstFileW((w + L"\\*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
+    UniqueFind h(::FindFirstFileW((w + L"\\*").c_str(), &fd));
+    if (h) {
       base::Status failed;
       do {
         std::wstring_view name = fd.cFileName;
         if (name == L"." || name == L"..") continue;
         std::wstring child = w + L"\\" + std::wstring(name);
         if (auto r = removeTree(child, platform::narrow(child)); !r && failed) failed = r;
-      } while (::FindNextFileW(h, &fd));
-      ::FindClose(h);
+      } while (::FindNextFileW(h.get(), &fd));
+      h.reset();
       if (!failed) return failed;
     }
   }

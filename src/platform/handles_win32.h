@@ -2,6 +2,7 @@
 #pragma once
 
 #include <windows.h>
+#include <objbase.h>
 
 #include <memory>
 #include <string>
@@ -32,7 +33,20 @@ struct LocalMemTraits {
   static void close(type h) noexcept { ::LocalFree(h); }
 };
 
+struct FindHandleTraits {  // FindFirstFileW: INVALID_HANDLE_VALUE means none
+  using type = HANDLE;
+  static type invalid() noexcept { return INVALID_HANDLE_VALUE; }
+  static void close(type h) noexcept { ::FindClose(h); }
+};
+struct CoTaskMemTraits {  // memory the shell hands out (SHGetKnownFolderPath)
+  using type = PWSTR;
+  static type invalid() noexcept { return nullptr; }
+  static void close(type p) noexcept { ::CoTaskMemFree(p); }
+};
+
 using UniqueFile = base::UniqueHandle<FileHandleTraits>;
+using UniqueFind = base::UniqueHandle<FindHandleTraits>;
+using UniqueCoTaskMem = base::UniqueHandle<CoTaskMemTraits>;
 using UniqueKernel = base::UniqueHandle<KernelHandleTraits>;
 using UniqueRegKey = base::UniqueHandle<RegKeyTraits>;
 using UniqueLocal = base::UniqueHandle<LocalMemTraits>;

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "base/winpath.h"
-#include "platform/dirlink.h"
+#include "support/dirlink.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 

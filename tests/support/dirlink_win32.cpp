@@ -7,7 +7,7 @@
 
 #include "base/utf.h"
 #include "platform/wide.h"
-#include "platform/dirlink.h"
+#include "support/dirlink.h"
 #include "platform/handles_win32.h"
 
 namespace platform {
