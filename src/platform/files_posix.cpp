@@ -1,0 +1,206 @@
+// The host build's file services, for the portable core's tests on Linux.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <utility>
+
+#include "platform/files.h"
+
+namespace platform {
+
+struct FileAccess {
+  static InputFile input(int fd) { return InputFile(fd); }
+  static OutputFile output(int fd) { return OutputFile(fd); }
+};
+
+namespace {
+
+constexpr intptr_t kNone = -1;
+
+base::Error pathError(std::string_view what, std::string_view path, int err) {
+  return base::Error::make(std::string(what) + " " + std::string(path) + "：" + std::strerror(err));
+}
+
+FileKind kindOf(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return FileKind::kRegular;
+  if (S_ISDIR(st.st_mode)) return FileKind::kDirectory;
+  if (S_ISLNK(st.st_mode)) return FileKind::kLink;
+  return FileKind::kOther;
+}
+
+}  // namespace
+
+base::Result<FileKind> entryKind(std::string_view path) {
+  struct stat st;
+  if (::lstat(std::string(path).c_str(), &st) != 0) return base::fail(pathError("无法读取", path, errno));
+  return kindOf(st);
+}
+
+base::Result<FileKind> targetKind(std::string_view path) {
+  struct stat st;
+  if (::stat(std::string(path).c_str(), &st) != 0) return base::fail(pathError("无法读取", path, errno));
+  return kindOf(st);
+}
+
+base::Result<InputFile> InputFile::open(std::string_view path) {
+  int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::fail(pathError("无法打开", path, errno));
+  return FileAccess::input(fd);
+}
+
+InputFile::InputFile(InputFile&& o) noexcept : h_(std::exchange(o.h_, kNone)) {}
+InputFile& InputFile::operator=(InputFile&& o) noexcept {
+  if (this != &o) {
+    close();
+    h_ = std::exchange(o.h_, kNone);
+  }
+  return *this;
+}
+InputFile::~InputFile() { close(); }
+void InputFile::close() noexcept {
+  if (h_ != kNone) ::close(static_cast<int>(h_));
+  h_ = kNone;
+}
+
+base::Result<size_t> InputFile::read(void* buf, size_t n) {
+  ssize_t got = ::read(static_cast<int>(h_), buf, n);
+  if (got < 0) return base::fail(base::Error::make(std::strerror(errno)));
+  return static_cast<size_t>(got);
+}
+
+base::Result<size_t> InputFile::readAt(uint64_t offset, void* buf, size_t n) {
+  ssize_t got = ::pread(static_cast<int>(h_), buf, n, static_cast<off_t>(offset));
+  if (got < 0) return base::fail(base::Error::make(std::strerror(errno)));
+  return static_cast<size_t>(got);
+}
+
+base::Result<uint64_t> InputFile::size() const {
+  struct stat st;
+  if (::fstat(static_cast<int>(h_), &st) != 0) return base::fail(base::Error::make(std::strerror(errno)));
+  return static_cast<uint64_t>(st.st_size);
+}
+
+base::Status InputFile::rewind() {
+  if (::lseek(static_cast<int>(h_), 0, SEEK_SET) < 0) return base::fail(base::Error::make(std::strerror(errno)));
+  return {};
+}
+
+base::Result<std::string> InputFile::readAll(size_t limit) {
+  std::string out;
+  char buf[64 * 1024];
+  for (;;) {
+    size_t n = TRY(read(buf, sizeof buf));
+    if (n == 0) return out;
+    if (out.size() + n > limit) return base::fail("文件过大");
+    out.append(buf, n);
+  }
+}
+
+base::Result<std::string> readFile(std::string_view path, size_t limit) {
+  InputFile f = TRY(InputFile::open(path));
+  return f.readAll(limit);
+}
+
+OutputFile::OutputFile(OutputFile&& o) noexcept : h_(std::exchange(o.h_, kNone)) {}
+OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
+  if (this != &o) {
+    (void)close();
+    h_ = std::exchange(o.h_, kNone);
+  }
+  return *this;
+}
+OutputFile::~OutputFile() { (void)close(); }
+
+base::Status OutputFile::write(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(static_cast<int>(h_), data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::fail(base::Error::make(std::strerror(errno)));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+base::Status OutputFile::close() {
+  if (h_ == kNone) return {};
+  int fd = static_cast<int>(std::exchange(h_, kNone));
+  int err = ::fsync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) return base::fail(base::Error::make(std::strerror(err)));
+  return {};
+}
+
+base::Result<OutputFile> createNew(std::string_view path) {
+  int fd = ::open(std::string(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return base::fail(pathError("无法创建", path, errno));
+  return FileAccess::output(fd);
+}
+
+base::Result<TempFile> createTemp(std::string_view dir, std::string_view prefix) {
+  std::random_device random;
+  int last = 0;
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    std::string path = std::string(dir) + "/" + std::string(prefix) + std::to_string(random());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return TempFile{path, FileAccess::output(fd)};
+    last = errno;
+    if (last != EEXIST) break;
+  }
+  return base::fail(pathError("无法在目录中创建临时文件", dir, last));
+}
+
+base::Status renameReplace(std::string_view from, std::string_view to) {
+  if (::rename(std::string(from).c_str(), std::string(to).c_str()) != 0)
+    return base::fail(pathError("无法替换", to, errno));
+  return {};
+}
+
+base::Status removeFile(std::string_view path) {
+  if (::unlink(std::string(path).c_str()) != 0 && errno != ENOENT) return base::fail(pathError("无法删除", path, errno));
+  return {};
+}
+
+base::Result<std::string> realPath(std::string_view path) {
+  char* p = ::realpath(std::string(path).c_str(), nullptr);
+  if (p == nullptr) return base::fail(pathError("无法解析路径", path, errno));
+  std::string out(p);
+  std::free(p);
+  return out;
+}
+
+base::Result<std::string> absolutePath(std::string_view path) {
+  if (path.starts_with("/")) return std::string(path);
+  char buf[PATH_MAX];
+  if (::getcwd(buf, sizeof buf) == nullptr) return base::fail(base::Error::make(std::strerror(errno)));
+  return std::string(buf) + "/" + std::string(path);
+}
+
+base::Result<std::vector<std::string>> listDirectory(std::string_view path) {
+  DIR* d = ::opendir(std::string(path).c_str());
+  if (d == nullptr) return base::fail(pathError("无法读取目录", path, errno));
+  std::vector<std::string> names;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(d);
+  return names;
+}
+
+base::Result<std::string> executablePath() { return realPath("/proc/self/exe"); }
+
+base::Status changeDirectory(std::string_view path) {
+  if (::chdir(std::string(path).c_str()) != 0) return base::fail(pathError("无法进入目录", path, errno));
+  return {};
+}
+
+}  // namespace platform
