@@ -12,6 +12,12 @@
 
 namespace {
 
+// id with its first character replaced.
+std::string withFirst(std::string id, char c) {
+  id[0] = c;
+  return id;
+}
+
 using platform::FileKind;
 using setup::LoginDeviceSystem;
 using namespace std::chrono_literals;
@@ -182,8 +188,8 @@ TEST(ReadLoginDevice, RefusesEveryFileThatIsNotAnIdentity) {
       // 'g' = 32: the two unused low bits of the last character are 0, 'h' sets them.
       {"non-zero unused bits in the last character", id.substr(0, 42) + "h", FileKind::regular},
       {"padding in place of the last character", id.substr(0, 42) + "=", FileKind::regular},
-      {"standard alphabet '+'", "+" + id.substr(1), FileKind::regular},
-      {"standard alphabet '/'", "/" + id.substr(1), FileKind::regular},
+      {"standard alphabet '+'", withFirst(id, '+'), FileKind::regular},
+      {"standard alphabet '/'", withFirst(id, '/'), FileKind::regular},
       {"a space inside", id.substr(0, 20) + " " + id.substr(21), FileKind::regular},
       {"a directory", "", FileKind::directory},
       {"a link to a valid file", id, FileKind::link},
