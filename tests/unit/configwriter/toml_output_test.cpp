@@ -125,7 +125,7 @@ TEST(ConfigToml, KeptNumbersDatesAndTimesReadBackTheSame) {
   const std::string file =
       "hex = 0xDEAD_beef\noct = 0o755\nbin = 0b1010\nneg = -17\nbig = 9223372036854775807\n"
       "small = -9223372036854775808\n"
-      "f1 = 0.1\nf2 = -0.0\nf3 = 1e300\nf4 = 6.02e-23\nf5 = inf\nf6 = -inf\nf7 = nan\nf8 = 3.0\nf9 = 1_000.5\n"
+      "f1 = 0.1\nf2 = -0.0\nf3 = 1e300\nf4 = 6.02e-23\nf5 = inf\nf6 = -inf\nf7 = nan\nf8 = 3.0\nf9 = 1_000.5\nf10 = 3.141592653589793\n"
       "odt = 1979-05-27T07:32:00.999999-07:00\nutc = 1979-05-27T07:32:00Z\nldt = 1979-05-27T07:32:00\n"
       "ld = 1979-05-27\nlt = 00:32:00.5\n";
   const Tree before = mustParse(file);
