@@ -30,7 +30,8 @@ base::Result<std::optional<std::string>> readWholeFile(std::string_view path);
 // A file this process has just created, open for writing until close().
 class NewFile {
  public:
-  // Creates path; nothing (and no error) when something already has that name.
+  // Creates path, private to the user (as protectOwnerOnly leaves it) from the start;
+  // nothing (and no error) when something already has that name.
   static base::Result<std::optional<NewFile>> create(std::string_view path);
 
   NewFile(NewFile&& other) noexcept;
@@ -77,6 +78,8 @@ struct AccessList {
   std::vector<AccessEntry> entries;
 };
 base::Result<AccessList> readAccessList(std::string_view path);
+// The list protectOwnerOnly gives a file, before it is applied.
+base::Result<AccessList> ownerOnlyAccessList();
 
 // The rights of "full access" to a file, as an access entry grants them.
 inline constexpr std::uint32_t kFullFileAccess = 0x1F01FF;

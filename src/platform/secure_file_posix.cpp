@@ -148,4 +148,6 @@ base::Result<AccessList> readAccessList(std::string_view path) {
   return base::fail("无法读取访问权限 " + std::string(path) + "：此系统没有访问列表");
 }
 
+base::Result<AccessList> ownerOnlyAccessList() { return base::fail("此系统没有访问列表"); }
+
 }  // namespace platform

@@ -47,6 +47,51 @@ std::string sidText(PSID sid) {
   return platform::narrow(text);
 }
 
+// Full access for the local system account, the administrators and this user; "P" stops
+// the folder's entries from being inherited.
+base::Result<UniqueLocal> ownerOnlyDescriptor() {
+  const std::string sid = TRY(currentUserSid());
+  const std::wstring sddl = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + platform::widen(sid) + L")";
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr))
+    return base::fail(lastError());
+  return UniqueLocal(sd);
+}
+
+base::Result<PACL> daclOf(PSECURITY_DESCRIPTOR sd) {
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted)) return base::fail(lastError());
+  if (!present || dacl == nullptr) return base::fail(win32Error(ERROR_INVALID_SECURITY_DESCR));
+  return dacl;
+}
+
+base::Result<AccessList> listOf(PSECURITY_DESCRIPTOR sd, PACL dacl) {
+  AccessList out;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (!::GetSecurityDescriptorControl(sd, &control, &revision)) return base::fail(lastError());
+  out.isProtected = (control & SE_DACL_PROTECTED) != 0;
+  out.present = dacl != nullptr;
+  if (dacl == nullptr) return out;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* raw = nullptr;
+    if (!::GetAce(dacl, i, &raw)) return base::fail(lastError());
+    const auto* header = static_cast<const ACE_HEADER*>(raw);
+    AccessEntry entry;
+    entry.flags = header->AceFlags;
+    if (header->AceType == ACCESS_ALLOWED_ACE_TYPE || header->AceType == ACCESS_DENIED_ACE_TYPE) {
+      // Both kinds share one layout: header, mask, then the SID.
+      auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(raw);
+      entry.allow = header->AceType == ACCESS_ALLOWED_ACE_TYPE;
+      entry.mask = ace->Mask;
+      entry.sid = sidText(&ace->SidStart);
+    }
+    out.entries.push_back(std::move(entry));
+  }
+  return out;
+}
+
 }  // namespace
 
 base::Result<EntryKind> entryKind(std::string_view path) {
@@ -82,7 +127,11 @@ base::Result<std::optional<std::string>> readWholeFile(std::string_view path) {
 }
 
 base::Result<std::optional<NewFile>> NewFile::create(std::string_view path) {
-  HANDLE h = ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Private from its first moment: a handle another user opened before the access list
+  // was narrowed would keep its access and could read what is written later.
+  UniqueLocal sd = TRY(ownerOnlyDescriptor());
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd.get(), FALSE};
+  HANDLE h = ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD e = ::GetLastError();
     if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) return std::nullopt;
@@ -160,24 +209,21 @@ base::Result<std::string> currentUserSid() {
 }
 
 base::Status protectOwnerOnly(std::string_view path) {
-  const std::string sid = TRY(currentUserSid());
-  // Full access for the local system account, the administrators and this user; "P"
-  // stops the folder's entries from being inherited.
-  const std::wstring sddl = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + platform::widen(sid) + L")";
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr))
-    return base::fail(lastError());
-  UniqueLocal sd_owner(sd);
-  BOOL present = FALSE, defaulted = FALSE;
-  PACL dacl = nullptr;
-  if (!::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted)) return base::fail(lastError());
-  if (!present || dacl == nullptr) return base::fail(win32Error(ERROR_INVALID_SECURITY_DESCR));
-  std::wstring w = wide(path);
-  DWORD rc = ::SetNamedSecurityInfoW(w.data(), SE_FILE_OBJECT,
-                                     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                     dacl, nullptr);
-  if (rc != ERROR_SUCCESS) return base::fail(pathError("无法设置访问权限", path, rc));
+  UniqueLocal sd = TRY(ownerOnlyDescriptor());
+  TRY(daclOf(sd.get()));
+  // The whole descriptor goes to the file: its access list, and in its control the mark
+  // that protects the list from the folder's entries. Owner, group and audit list stay.
+  // (SetNamedSecurityInfoW would do the same on Windows, but under Wine it leaves the
+  // file readable by every local account.)
+  if (!::SetFileSecurityW(wide(path).c_str(), DACL_SECURITY_INFORMATION, sd.get()))
+    return base::fail(pathError("无法设置访问权限", path, ::GetLastError()));
   return {};
+}
+
+base::Result<AccessList> ownerOnlyAccessList() {
+  UniqueLocal sd = TRY(ownerOnlyDescriptor());
+  PACL dacl = TRY(daclOf(sd.get()));
+  return listOf(sd.get(), dacl);
 }
 
 base::Result<AccessList> readAccessList(std::string_view path) {
@@ -188,29 +234,7 @@ base::Result<AccessList> readAccessList(std::string_view path) {
                                      nullptr, &sd);
   if (rc != ERROR_SUCCESS) return base::fail(pathError("无法读取访问权限", path, rc));
   UniqueLocal sd_owner(sd);
-  AccessList out;
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  if (!::GetSecurityDescriptorControl(sd, &control, &revision)) return base::fail(lastError());
-  out.isProtected = (control & SE_DACL_PROTECTED) != 0;
-  out.present = dacl != nullptr;
-  if (dacl == nullptr) return out;
-  for (DWORD i = 0; i < dacl->AceCount; ++i) {
-    void* raw = nullptr;
-    if (!::GetAce(dacl, i, &raw)) return base::fail(lastError());
-    const auto* header = static_cast<const ACE_HEADER*>(raw);
-    AccessEntry entry;
-    entry.flags = header->AceFlags;
-    if (header->AceType == ACCESS_ALLOWED_ACE_TYPE || header->AceType == ACCESS_DENIED_ACE_TYPE) {
-      // Both kinds share one layout: header, mask, then the SID.
-      auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(raw);
-      entry.allow = header->AceType == ACCESS_ALLOWED_ACE_TYPE;
-      entry.mask = ace->Mask;
-      entry.sid = sidText(&ace->SidStart);
-    }
-    out.entries.push_back(std::move(entry));
-  }
-  return out;
+  return listOf(sd, dacl);
 }
 
 }  // namespace platform
