@@ -16,7 +16,11 @@ using testing_support::treeDifference;
 
 std::string text(const Tree& t, std::string_view key) {
   const toml::node* n = t.root.get(key);
-  return n && n->is_string() ? n->as_string()->get() : "<" + (n ? testing_support::kindName(*n) : "missing") + ">";
+  if (n != nullptr && n->is_string()) return n->as_string()->get();
+  std::string kind = "<";
+  kind += n != nullptr ? testing_support::kindName(*n) : std::string("missing");
+  kind += '>';
+  return kind;
 }
 
 std::string written(const Tree& t) {
