@@ -49,24 +49,6 @@ std::string stampOf(const platform::LocalTime& t) {
   return backupStamp(t.year, t.month, t.day, t.hour, t.minute, t.second, t.nanosecond);
 }
 
-// A new directory named after the current moment. A name already taken (a save in the
-// same instant, or a clock coarser than it claims) would mix two saves' backups, so the
-// next free nanosecond is taken instead.
-base::Result<std::string> newBackupDir(const std::string& backups) {
-  platform::LocalTime t = platform::localTimeNow();
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    std::string dir = base::winpath::join({backups, stampOf(t)});
-    if (TRY(platform::mkdirNew(dir, kPrivateMode))) return dir;
-    platform::LocalTime now = platform::localTimeNow();
-    if (stampOf(now) > stampOf(t)) {
-      t = now;
-    } else if (t.nanosecond < 999999999) {
-      ++t.nanosecond;
-    }
-  }
-  return base::fail("无法为备份目录取得新的名称");
-}
-
 base::Result<std::string> makeBackupDir(std::string_view codexHome, const StepHook& hook) {
   const std::string backups = base::winpath::join({codexHome, "kestrune-backups"});
   TRY(step(hook, "backup", "backup-dir", backups));
@@ -76,7 +58,7 @@ base::Result<std::string> makeBackupDir(std::string_view codexHome, const StepHo
   if (TRY(platform::entryKind(backups)) != platform::EntryKind::directory)
     return base::fail(std::string(kNotRegular));
   if (before == platform::EntryKind::missing) TRY(platform::protectOwnerOnly(backups));
-  std::string dir = TRY(newBackupDir(backups));
+  std::string dir = TRY(newBackupDir(backups, platform::localTimeNow));
   TRY(platform::protectOwnerOnly(dir));
   return dir;
 }
@@ -111,6 +93,24 @@ std::string backupStamp(int year, int month, int day, int hour, int minute, int 
   std::snprintf(buf, sizeof buf, "%04d%02d%02d-%02d%02d%02d.%09ld", year, month, day, hour, minute, second,
                 nanosecond);
   return buf;
+}
+
+base::Result<std::string> newBackupDir(std::string_view backups, const std::function<platform::LocalTime()>& now) {
+  platform::LocalTime t = now();
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::string dir = std::string(backups) + separatorOf(backups) + stampOf(t);
+    if (TRY(platform::mkdirNew(dir, kPrivateMode))) return dir;
+    // The name is taken: a save in the same instant, or a clock coarser than it claims.
+    // Sharing the directory would let one save's backups overwrite the other's, so the
+    // next free nanosecond names this one.
+    platform::LocalTime later = now();
+    if (stampOf(later) > stampOf(t)) {
+      t = later;
+    } else if (t.nanosecond < 999999999) {
+      ++t.nanosecond;
+    }
+  }
+  return base::fail("无法为备份目录取得新的名称");
 }
 
 base::Status regular(std::string_view path) {

@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "configwriter/configwriter.h"
+#include "platform/clock.h"
 
 namespace configwriter {
 
@@ -43,6 +44,10 @@ const base::Error& errChangedMeanwhile();
 
 // The backup directory's name for a moment: "20240102-030405.123456789".
 std::string backupStamp(int year, int month, int day, int hour, int minute, int second, long nanosecond);
+
+// Creates a new directory in backups named after the time now() tells; a name already
+// taken is never shared, the next nanosecond is used instead.
+base::Result<std::string> newBackupDir(std::string_view backups, const std::function<platform::LocalTime()>& now);
 
 base::Result<Result> saveChanges(std::string_view codexHome, std::string_view configPath, std::string_view lineName,
                                  const std::vector<change>& changes, const StepHook& hook = {});
