@@ -226,6 +226,22 @@ TEST_F(ConfigSave, AFailureAtAnyStepOfAWriteLeavesOldContentAndNoTemporaryFile) 
   }
 }
 
+TEST_F(ConfigSave, TemporaryFilesArePrivateFromTheirFirstMoment) {
+  // Before anything narrows its access list, a temporary file must already be private: a
+  // handle another account opened in that moment would keep its access for good.
+  int seen = 0;
+  auto saved = applyWith(full(), [&](const Step& s) -> base::Status {
+    if (s.name != "protect") return {};
+    for (const std::string& temp : leftovers()) {
+      ++seen;
+      EXPECT_EQ(privacyProblem(temp), "") << s.phase << " " << s.path;
+    }
+    return {};
+  });
+  ASSERT_TRUE(saved) << saved.error().text();
+  EXPECT_EQ(seen, 2) << "one temporary file for each target";
+}
+
 TEST_F(ConfigSave, AFailedBackupStopsBeforeAnyTargetIsTouched) {
   saveFirst();
   const auto config_before = contents(config());
