@@ -63,7 +63,8 @@ base::Result<std::string> makeBackupDir(std::string_view codexHome, const StepHo
   return dir;
 }
 
-// The content now at path; a missing file reads as empty.
+// Whether the target still holds what was read when the change was prepared; a missing
+// file reads as empty.
 base::Status unchangedSince(const change& c) {
   auto now = TRY(platform::readWholeFile(c.path));
   if (now.value_or("") != c.before.value_or(""))
