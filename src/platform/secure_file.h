@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/device_file.h"
 
 namespace platform {
 
@@ -51,8 +52,7 @@ class NewFile {
   std::intptr_t handle_;
 };
 
-// Removes one file (never a directory).
-base::Status removeFile(std::string_view path);
+// Removing one file: removeFile in platform/device_file.h.
 
 // Moves from onto to, replacing a file already there, and returns only after the move
 // has been written through to the disk.

@@ -115,12 +115,6 @@ base::Status NewFile::close() {
   return {};
 }
 
-base::Status removeFile(std::string_view path) {
-  std::string p(path);
-  if (::unlink(p.c_str()) != 0) return base::fail(pathError("无法删除", p, errno));
-  return {};
-}
-
 base::Status replaceFile(std::string_view from, std::string_view to) {
   std::string f(from), t(to);
   if (::rename(f.c_str(), t.c_str()) != 0) return base::fail(pathError("无法替换", t, errno));

@@ -182,11 +182,6 @@ base::Status NewFile::close() {
   return {};
 }
 
-base::Status removeFile(std::string_view path) {
-  if (!::DeleteFileW(wide(path).c_str())) return base::fail(pathError("无法删除", path, ::GetLastError()));
-  return {};
-}
-
 base::Status replaceFile(std::string_view from, std::string_view to) {
   if (!::MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return base::fail(pathError("无法替换", to, ::GetLastError()));
