@@ -66,8 +66,10 @@ tap_not_ok() {
     tap_failed=$((tap_failed + 1))
     echo "not ok $tap_count - $1"
     shift
-    local line
-    for line in "$@"; do echo "#   $line"; done
+    # Every line of every diagnostic is marked, so that a screen or an output quoted here
+    # can never pass for a result line.
+    (($#)) && printf '%s\n' "$@" | sed 's/^/#   /'
+    return 0
 }
 
 tap_skip() {

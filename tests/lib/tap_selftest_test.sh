@@ -93,7 +93,7 @@ check "one" true
 tap_skip "two" "no display here"
 tap_ok "three"
 tap_end'
-verdict "a suite without failures exits 0 with skips marked # SKIP" \
+verdict "a suite without failures exits 0, its skipped case marked as skipped" \
     "$([[ $RC == 0 && $OUT == $'ok 1 - one\nok 2 - two # SKIP no display here\nok 3 - three\n1..3' ]]; echo $?)" \
     "exit status $RC" "$OUT"
 
@@ -103,6 +103,15 @@ tap_end'
 verdict "a missing program is a failure, not a skip" \
     "$([[ $RC == 1 && $OUT == $'not ok 1 - the program\n#   missing: build/x.exe\n1..1' ]]; echo $?)" \
     "exit status $RC" "$OUT"
+
+suite quoting '
+quotes_results() { printf "ok 7 - a quoted line\nnot ok 8 - another\n"; return 1; }
+check "quotes" quotes_results
+tap_not_ok "direct" "$(printf "first\nok 9 - quoted")"
+tap_end'
+verdict "diagnostic lines that look like results are all marked with #" \
+    "$([[ $OUT == $'not ok 1 - quotes\n#   ok 7 - a quoted line\n#   not ok 8 - another\nnot ok 2 - direct\n#   first\n#   ok 9 - quoted\n1..2' ]]; echo $?)" \
+    "$OUT"
 
 suite cleanup "
 tap_at_exit 'echo first-registered >>$work/cleanup.log'

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/../.."
 . tests/standin/lib.sh
 
 if reason=$(standin_missing); then
-    tap_skip "stand-in faults" "$reason"
+    tap_missing "stand-in faults" "$reason"
     tap_end
     exit
 fi
