@@ -220,7 +220,8 @@ rule_first_match_wins() {
 rules_refused() {
     local bad
     for bad in '{"kind":"melt"}' '{"kind":"status"}' '{"kind":"slow"}' '{"kind":"redirect","status":200}' \
-        '{"kind":"close","after":-1}' '{"kind":"html","range":"sometimes"}'; do
+        '{"kind":"close","after":-1}' '{"kind":"html","range":"sometimes"}' '{"kind":"stall","afer":1000}' \
+        '{"kind":"html","status":"teapot"}' '{"kind":"gzip","level":9}'; do
         local out
         out=$(curl -sS -o /dev/null -w '%{http_code}' -X POST --data-binary "$bad" "$CONTROL/faults")
         expect_eq "$bad" "$out" 400 || return 1
