@@ -99,7 +99,7 @@ hangs() {
     done
     side "hang=exec"
     run --version
-    expect_eq "other probes still answer" "$OUT" "codex-cli 0.158.0"
+    expect_eq "other probes still answer" "$OUT" "codex-cli 0.158.0" || fail "status $RC, stderr: $ERR"
 }
 
 markers_chosen() {
