@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/winpath.h"
-#include "platform/dirlink.h"
+#include "support/dirlink.h"
 #include "platform/fs.h"
 #include "platform/handles_win32.h"
 #include "platform/secure_file.h"

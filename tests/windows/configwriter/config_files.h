@@ -17,7 +17,7 @@
 
 #include "base/winpath.h"
 #include "configwriter/engine.h"
-#include "platform/dirlink.h"
+#include "support/dirlink.h"
 #include "platform/fs.h"
 #include "platform/secure_file.h"
 #include "platform/wide.h"

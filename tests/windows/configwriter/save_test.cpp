@@ -9,7 +9,7 @@
 #include <string>
 
 #include "configwriter/engine.h"
-#include "platform/dirlink.h"
+#include "support/dirlink.h"
 #include "platform/handles_win32.h"
 #include "support/config_tree.h"
 #include "windows/configwriter/config_files.h"
