@@ -3,6 +3,11 @@
 # and the built-in manifest that the stand-in build steps generate (tools/standin).
 
 set_property(GLOBAL PROPERTY KCS_STANDIN_SETTINGS_INPUTS "")
+
+# The published packages whose sizes and digests the production manifest carries; the
+# release step sets both.
+set(KCS_RELEASE_MSIX_X64 "" CACHE FILEPATH "Codex-x64.msix as published (release builds)")
+set(KCS_RELEASE_MSIX_ARM64 "" CACHE FILEPATH "Codex-arm64.msix as published (release builds)")
 set_property(GLOBAL PROPERTY KCS_SETTINGS_VARIANTS "")
 
 function(kcs_settings_library variant)
@@ -22,14 +27,21 @@ function(kcs_settings_generate)
       "${CMAKE_SOURCE_DIR}/cmake/settings-${variant}.cmake"
       "${CMAKE_SOURCE_DIR}/cmake/settings.cpp.in"
       "${CMAKE_SOURCE_DIR}/cmake/gen_settings.cmake")
+    set(extra "")
     if(variant STREQUAL "production")
-      list(APPEND depends "${CMAKE_SOURCE_DIR}/cmake/builtin-manifest-production.json")
+      list(APPEND depends "${CMAKE_SOURCE_DIR}/cmake/builtin-manifest-production.json.in")
+      foreach(arch X64 ARM64)
+        if(KCS_RELEASE_MSIX_${arch})
+          list(APPEND depends "${KCS_RELEASE_MSIX_${arch}}")
+          list(APPEND extra "-DMSIX_${arch}=${KCS_RELEASE_MSIX_${arch}}")
+        endif()
+      endforeach()
     else()
       list(APPEND depends ${standin_inputs})
     endif()
     add_custom_command(
       OUTPUT "${out}"
-      COMMAND "${CMAKE_COMMAND}" -DVARIANT=${variant} "-DSTANDIN_DIR=${KCS_STANDIN_DIR}"
+      COMMAND "${CMAKE_COMMAND}" -DVARIANT=${variant} "-DSTANDIN_DIR=${KCS_STANDIN_DIR}" ${extra}
               -DTEMPLATE=${CMAKE_SOURCE_DIR}/cmake/settings.cpp.in "-DOUT=${out}"
               -P "${CMAKE_SOURCE_DIR}/cmake/gen_settings.cmake"
       DEPENDS ${depends}

@@ -1,5 +1,7 @@
-// File services for the tool's own files: whole small files, positional reads, temporary
-// files renamed into place, entry kinds with and without following links, real paths.
+// Reading files and naming them: what a path stands for once links are followed,
+// positional and bounded reads, real paths as stored, directory listings, the running
+// program's own file and the current directory. (Writing and replacing files, and looking
+// at a name without following a link: platform/secure_file.h and device_file.h.)
 #pragma once
 
 #include <cstddef>
@@ -9,23 +11,12 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/device_file.h"
 
 namespace platform {
 
-enum class FileKind {
-  kRegular,
-  kDirectory,
-  // A symbolic link, a junction or another name that stands for something elsewhere.
-  kLink,
-  // Devices, pipes, sockets and reparse points that are not links (placeholders of
-  // cloud or deduplicated storage): nothing the tool should read as or replace by a file.
-  kOther,
-};
-
-// What is at path, not following a link there (a failed look-up is an error, a missing
-// path included: its code tells).
-base::Result<FileKind> entryKind(std::string_view path);
-// What path names after every link is followed.
+// What path names after every link is followed (a missing path or a broken link is an
+// error). Devices, pipes and reparse points that are not links count as other.
 base::Result<FileKind> targetKind(std::string_view path);
 
 // A file open for reading. Move-only; closed when dropped.
@@ -40,7 +31,7 @@ class InputFile {
 
   // Reads at the current position; 0 at the end.
   base::Result<size_t> read(void* buf, size_t n);
-  // Reads at offset, leaving the position where it was undefined.
+  // Reads at offset; where the current position is afterwards is unspecified.
   base::Result<size_t> readAt(uint64_t offset, void* buf, size_t n);
   base::Result<uint64_t> size() const;
   base::Status rewind();
@@ -56,40 +47,6 @@ class InputFile {
 
 // The whole file, when it holds at most limit bytes.
 base::Result<std::string> readFile(std::string_view path, size_t limit);
-
-// A file open for writing. Dropping it closes it; removing it is the caller's business.
-class OutputFile {
- public:
-  OutputFile(OutputFile&& o) noexcept;
-  OutputFile& operator=(OutputFile&& o) noexcept;
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile();
-
-  base::Status write(std::string_view data);
-  // Flushes to the disk and closes; the first error of the two. Later calls do nothing.
-  base::Status close();
-
- private:
-  friend struct FileAccess;  // the system glue that opens files
-  explicit OutputFile(intptr_t h) : h_(h) {}
-  intptr_t h_ = -1;
-};
-
-// Creates a file that must not exist yet.
-base::Result<OutputFile> createNew(std::string_view path);
-
-struct TempFile {
-  std::string path;
-  OutputFile file;
-};
-// Creates a new file in dir named prefix followed by random decimal digits.
-base::Result<TempFile> createTemp(std::string_view dir, std::string_view prefix);
-
-// Moves from onto to, replacing a file there, and waits until the move is on the disk.
-base::Status renameReplace(std::string_view from, std::string_view to);
-// Removes a file; a missing one is not an error.
-base::Status removeFile(std::string_view path);
 
 // The path with every link resolved and each name spelled as the file system stores it
 // (letter case included). Fails when the path does not exist.

@@ -8,7 +8,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <utility>
 
 #include "platform/files.h"
@@ -17,7 +16,6 @@ namespace platform {
 
 struct FileAccess {
   static InputFile input(int fd) { return InputFile(fd); }
-  static OutputFile output(int fd) { return OutputFile(fd); }
 };
 
 namespace {
@@ -29,19 +27,13 @@ base::Error pathError(std::string_view what, std::string_view path, int err) {
 }
 
 FileKind kindOf(const struct stat& st) {
-  if (S_ISREG(st.st_mode)) return FileKind::kRegular;
-  if (S_ISDIR(st.st_mode)) return FileKind::kDirectory;
-  if (S_ISLNK(st.st_mode)) return FileKind::kLink;
-  return FileKind::kOther;
+  if (S_ISREG(st.st_mode)) return FileKind::regular;
+  if (S_ISDIR(st.st_mode)) return FileKind::directory;
+  if (S_ISLNK(st.st_mode)) return FileKind::link;
+  return FileKind::other;
 }
 
 }  // namespace
-
-base::Result<FileKind> entryKind(std::string_view path) {
-  struct stat st;
-  if (::lstat(std::string(path).c_str(), &st) != 0) return base::fail(pathError("无法读取", path, errno));
-  return kindOf(st);
-}
 
 base::Result<FileKind> targetKind(std::string_view path) {
   struct stat st;
@@ -106,67 +98,6 @@ base::Result<std::string> InputFile::readAll(size_t limit) {
 base::Result<std::string> readFile(std::string_view path, size_t limit) {
   InputFile f = TRY(InputFile::open(path));
   return f.readAll(limit);
-}
-
-OutputFile::OutputFile(OutputFile&& o) noexcept : h_(std::exchange(o.h_, kNone)) {}
-OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
-  if (this != &o) {
-    (void)close();
-    h_ = std::exchange(o.h_, kNone);
-  }
-  return *this;
-}
-OutputFile::~OutputFile() { (void)close(); }
-
-base::Status OutputFile::write(std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(static_cast<int>(h_), data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::fail(base::Error::make(std::strerror(errno)));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-base::Status OutputFile::close() {
-  if (h_ == kNone) return {};
-  int fd = static_cast<int>(std::exchange(h_, kNone));
-  int err = ::fsync(fd) == 0 ? 0 : errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) return base::fail(base::Error::make(std::strerror(err)));
-  return {};
-}
-
-base::Result<OutputFile> createNew(std::string_view path) {
-  int fd = ::open(std::string(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return base::fail(pathError("无法创建", path, errno));
-  return FileAccess::output(fd);
-}
-
-base::Result<TempFile> createTemp(std::string_view dir, std::string_view prefix) {
-  std::random_device random;
-  int last = 0;
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    std::string path = std::string(dir) + "/" + std::string(prefix) + std::to_string(random());
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return TempFile{path, FileAccess::output(fd)};
-    last = errno;
-    if (last != EEXIST) break;
-  }
-  return base::fail(pathError("无法在目录中创建临时文件", dir, last));
-}
-
-base::Status renameReplace(std::string_view from, std::string_view to) {
-  if (::rename(std::string(from).c_str(), std::string(to).c_str()) != 0)
-    return base::fail(pathError("无法替换", to, errno));
-  return {};
-}
-
-base::Status removeFile(std::string_view path) {
-  if (::unlink(std::string(path).c_str()) != 0 && errno != ENOENT) return base::fail(pathError("无法删除", path, errno));
-  return {};
 }
 
 base::Result<std::string> realPath(std::string_view path) {

@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include <random>
 #include <utility>
 #include <string>
 
@@ -13,7 +12,6 @@ namespace platform {
 
 struct FileAccess {
   static InputFile input(HANDLE h) { return InputFile(reinterpret_cast<intptr_t>(h)); }
-  static OutputFile output(HANDLE h) { return OutputFile(reinterpret_cast<intptr_t>(h)); }
 };
 
 namespace {
@@ -41,13 +39,6 @@ std::wstring wide(std::string_view path) {
   return widen(p);
 }
 
-bool nameSurrogate(const std::wstring& w) {
-  WIN32_FIND_DATAW fd;
-  UniqueFind h(::FindFirstFileW(w.c_str(), &fd));
-  if (!h) return true;  // a tag we cannot read cannot be told apart from a link
-  return fd.dwReserved0 == 0 || IsReparseTagNameSurrogate(fd.dwReserved0);
-}
-
 // "\\?\C:\x" → "C:\x", "\\?\UNC\server\share" → "\\server\share".
 std::string withoutVerbatimPrefix(std::wstring w) {
   if (w.starts_with(L"\\\\?\\UNC\\")) {
@@ -60,27 +51,17 @@ std::string withoutVerbatimPrefix(std::wstring w) {
 
 }  // namespace
 
-base::Result<FileKind> entryKind(std::string_view path) {
-  std::wstring w = wide(path);
-  DWORD attrs = ::GetFileAttributesW(w.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return base::fail(pathError("无法读取", path, ::GetLastError()));
-  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return nameSurrogate(w) ? FileKind::kLink : FileKind::kOther;
-  if (attrs & FILE_ATTRIBUTE_DEVICE) return FileKind::kOther;
-  if (attrs & FILE_ATTRIBUTE_DIRECTORY) return FileKind::kDirectory;
-  return FileKind::kRegular;
-}
-
 base::Result<FileKind> targetKind(std::string_view path) {
   UniqueFile h(::CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h) return base::fail(pathError("无法读取", path, ::GetLastError()));
-  if (::GetFileType(h.get()) != FILE_TYPE_DISK) return FileKind::kOther;
+  if (::GetFileType(h.get()) != FILE_TYPE_DISK) return FileKind::other;
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(h.get(), &info)) return base::fail(pathError("无法读取", path, ::GetLastError()));
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return FileKind::kOther;
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::kDirectory;
-  return FileKind::kRegular;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return FileKind::other;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::directory;
+  return FileKind::regular;
 }
 
 // --- reading -------------------------------------------------------------------------
@@ -157,76 +138,6 @@ base::Result<std::string> readFile(std::string_view path, size_t limit) {
   auto data = f.readAll(limit);
   if (!data) return base::fail(base::Error::withCause("无法读取 " + std::string(path) + "：" + data.error().text(), data.error()));
   return data;
-}
-
-// --- writing -------------------------------------------------------------------------
-
-OutputFile::OutputFile(OutputFile&& o) noexcept : h_(std::exchange(o.h_, kNone)) {}
-OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
-  if (this != &o) {
-    (void)close();
-    h_ = std::exchange(o.h_, kNone);
-  }
-  return *this;
-}
-OutputFile::~OutputFile() { (void)close(); }
-
-base::Status OutputFile::write(std::string_view data) {
-  while (!data.empty()) {
-    DWORD want = data.size() > 1u << 30 ? 1u << 30 : static_cast<DWORD>(data.size()), done = 0;
-    if (!::WriteFile(native(h_), data.data(), want, &done, nullptr)) return base::fail(lastError());
-    data.remove_prefix(done);
-  }
-  return {};
-}
-
-base::Status OutputFile::close() {
-  if (h_ == kNone) return {};
-  HANDLE h = native(std::exchange(h_, kNone));
-  DWORD err = ::FlushFileBuffers(h) ? 0 : ::GetLastError();
-  if (!::CloseHandle(h) && err == 0) err = ::GetLastError();
-  if (err != 0) return base::fail(win32Error(err));
-  return {};
-}
-
-base::Result<OutputFile> createNew(std::string_view path) {
-  HANDLE h = ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return base::fail(pathError("无法创建", path, ::GetLastError()));
-  return FileAccess::output(h);
-}
-
-base::Result<TempFile> createTemp(std::string_view dir, std::string_view prefix) {
-  std::random_device random;
-  DWORD last = 0;
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    std::string path = base::winpath::join({dir, std::string(prefix) + std::to_string(random())});
-    HANDLE h =
-        ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) return TempFile{path, FileAccess::output(h)};
-    last = ::GetLastError();
-    if (last != ERROR_FILE_EXISTS && last != ERROR_ALREADY_EXISTS) break;
-  }
-  return base::fail(pathError("无法在目录中创建临时文件", dir, last));
-}
-
-base::Status renameReplace(std::string_view from, std::string_view to) {
-  if (!::MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return base::fail(pathError("无法替换", to, ::GetLastError()));
-  return {};
-}
-
-base::Status removeFile(std::string_view path) {
-  std::wstring w = wide(path);
-  if (::DeleteFileW(w.c_str())) return {};
-  DWORD e = ::GetLastError();
-  if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return {};
-  DWORD attrs = ::GetFileAttributesW(w.c_str());
-  if (e == ERROR_ACCESS_DENIED && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY)) {
-    ::SetFileAttributesW(w.c_str(), attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-    if (::DeleteFileW(w.c_str())) return {};
-    e = ::GetLastError();
-  }
-  return base::fail(pathError("无法删除", path, e));
 }
 
 // --- names ---------------------------------------------------------------------------

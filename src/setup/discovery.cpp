@@ -5,6 +5,7 @@
 #include "base/context.h"
 #include "base/strings.h"
 #include "base/winpath.h"
+#include "platform/device_file.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/pe.h"
@@ -36,7 +37,8 @@ std::vector<std::string> sortedNames(const std::string& dir) {
   return *names;
 }
 
-bool present(const std::string& path) { return static_cast<bool>(platform::entryKind(path)); }
+// Something is at path (a broken link too: it is still a name there).
+bool present(const std::string& path) { return static_cast<bool>(platform::fileStatus(path)); }
 
 // Standard output of one run; nothing when it could not start, failed or took too long.
 std::optional<std::string> probe(std::string_view path, std::vector<std::string> args,

@@ -1,10 +1,14 @@
 #include "setup/launcher.h"
 
 #include <chrono>
+#include <optional>
+#include <random>
 
 #include "base/winpath.h"
+#include "platform/device_file.h"
 #include "platform/files.h"
 #include "platform/fs.h"
+#include "platform/secure_file.h"
 
 namespace setup {
 namespace {
@@ -26,18 +30,45 @@ long long nowNanos() {
       .count();
 }
 
+// Writes data to a new file and makes sure it is on the disk; a partly written file is
+// removed.
+base::Status writeNew(platform::NewFile& f, const std::string& path, std::string_view data) {
+  base::Status done = f.write(data);
+  if (done) done = f.flush();
+  base::Status closed = f.close();
+  if (done && !closed) done = closed;
+  if (!done) (void)platform::removeFile(path);
+  return done;
+}
+
 base::Status writeBackup(std::string_view path) {
   std::string old = TRY(platform::readFile(path, kBackupLimit));
-  std::string name = backupName(path, nowNanos());
-  platform::OutputFile f = TRY(platform::createNew(name));
-  base::Status written = f.write(old);
-  base::Status closed = f.close();
-  if (written && closed) written = platform::chmod(name, kBackupMode);
-  if (!written || !closed) {
-    (void)platform::removeFile(name);  // half a backup is no backup
-    return written ? closed : written;
+  // Two saves within the clock's resolution would want the same name; a taken name is
+  // never overwritten, the next tick is.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = backupName(path, nowNanos());
+    std::optional<platform::NewFile> f = TRY(platform::NewFile::create(name));
+    if (!f) continue;
+    TRY(writeNew(*f, name, old));
+    return platform::chmod(name, kBackupMode);
   }
-  return {};
+  return base::fail("无法创建备份文件 " + backupName(path, nowNanos()));
+}
+
+struct Temp {
+  std::string path;
+  platform::NewFile file;
+};
+
+// ".write-" and random decimal digits, beside the target.
+base::Result<Temp> createTemp(const std::string& dir) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    std::string path = base::winpath::join({dir, ".write-" + std::to_string(random())});
+    std::optional<platform::NewFile> f = TRY(platform::NewFile::create(path));
+    if (f) return Temp{path, std::move(*f)};
+  }
+  return base::fail("无法在 " + dir + " 中创建临时文件");
 }
 
 }  // namespace
@@ -52,23 +83,24 @@ base::Status atomicFile(std::string_view path, std::string_view data, unsigned m
 
   // Not following a link here is the point: whatever a link or a special file stands
   // for, it is not ours to replace. A failed look-up means there is nothing to keep.
-  if (auto kind = platform::entryKind(path)) {
-    if (*kind != platform::FileKind::kRegular) return base::fail("拒绝覆盖链接或特殊文件");
+  if (auto kind = platform::entryKind(path); kind && *kind != platform::EntryKind::missing) {
+    if (*kind != platform::EntryKind::regular) return base::fail("拒绝覆盖链接或特殊文件");
     if (backup) TRY(writeBackup(path));
   }
 
-  platform::TempFile temp = TRY(platform::createTemp(dir, ".write-"));
+  Temp temp = TRY(createTemp(dir));
   struct RemoveTemp {
     const std::string& path;
-    ~RemoveTemp() { (void)platform::removeFile(path); }  // a no-op after the rename
+    ~RemoveTemp() { (void)platform::removeFile(path); }  // fails harmlessly after the rename
   } remove_temp{temp.path};
 
   base::Status written = platform::chmod(temp.path, mode);
   if (written) written = temp.file.write(data);
+  if (written) written = temp.file.flush();
   base::Status closed = temp.file.close();
   if (!written) return written;
   if (!closed) return closed;
-  return platform::renameReplace(temp.path, path);
+  return platform::replaceFile(temp.path, path);
 }
 
 base::Result<std::string> launcherScript(std::string_view root, std::string_view runner, std::string_view profile) {

@@ -51,11 +51,7 @@ std::string profilePath(const App& app, std::string_view profile) {
   return base::winpath::join({app.Root, "profiles", std::string(profile) + ".json"});
 }
 
-base::Result<ConfigSaved> applyConfig(const ConfigRequest&) {
-  return base::fail("配置写入暂不可用");
-}
-
-SaveSteps defaultSaveSteps() { return SaveSteps{copyRunner, applyConfig}; }
+SaveSteps defaultSaveSteps() { return SaveSteps{copyRunner, configwriter::Apply}; }
 
 base::Result<Saved> save(App& app, std::string_view exe, std::string_view origin, std::string_view key,
                          std::string_view model, std::string_view sandbox, std::string_view approval) {
@@ -74,9 +70,9 @@ base::Result<Saved> saveWith(App& app, const SaveSteps& steps, std::string_view 
   TRY(platform::mkdirAll(app.Workspace, kDirMode));
 
   std::string runner = TRY(steps.copyRunner(app));
-  ConfigSaved config = TRY(steps.apply(ConfigRequest{app.CodexHome, std::string(origin), std::string(key),
-                                                     std::string(model), "configure", std::string(sandbox),
-                                                     std::string(approval)}));
+  configwriter::Result config = TRY(steps.apply(configwriter::Request{
+      app.CodexHome, std::string(origin), std::string(key), std::string(model), "configure",
+      configwriter::StartupPermissions{std::string(sandbox), std::string(approval)}}));
   if (app.UI) app.UI->write("默认配置：" + config.ConfigPath + "\n原配置备份：" + config.BackupDir + "\n");
 
   Saved saved;

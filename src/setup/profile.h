@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "configwriter/configwriter.h"
 #include "setup/app.h"
 
 namespace setup {
@@ -31,26 +32,9 @@ base::Result<State> decodeState(std::string_view text);
 // Root\profiles\<profile>.json.
 std::string profilePath(const App& app, std::string_view profile);
 
-// What the configuration writer is asked to do and what it answers; the save reaches it
-// through ApplyConfig, so it can be replaced in tests.
-struct ConfigRequest {
-  std::string CodexHome;
-  std::string BaseURL;
-  std::string APIKey;
-  std::string Model;
-  std::string Mode;
-  std::string Sandbox;
-  std::string Approval;
-};
-struct ConfigSaved {
-  std::string Line;
-  std::string ConfigPath;
-  std::string BackupDir;
-};
-using ApplyConfig = std::function<base::Result<ConfigSaved>(const ConfigRequest&)>;
-
-// The configuration writer of this program.
-base::Result<ConfigSaved> applyConfig(const ConfigRequest& request);
+// The configuration writer's Apply; the save reaches it through this type, so tests can
+// put a recording one in its place.
+using ApplyConfig = std::function<base::Result<configwriter::Result>(const configwriter::Request&)>;
 
 struct Saved {
   std::string profile;

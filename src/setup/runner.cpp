@@ -73,7 +73,7 @@ bool hasManagedMarker(std::string_view head) {
 
 bool isManagedCommand(std::string_view path) {
   auto kind = platform::targetKind(path);
-  if (!kind || *kind != platform::FileKind::kRegular) return false;
+  if (!kind || *kind != platform::FileKind::regular) return false;
   auto f = platform::InputFile::open(path);
   if (!f) return false;
   char buf[kHeadBytes];
