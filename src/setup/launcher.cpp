@@ -8,12 +8,14 @@
 #include "platform/device_file.h"
 #include "platform/files.h"
 #include "platform/fs.h"
+#include "platform/script_text.h"
 #include "platform/secure_file.h"
 
 namespace setup {
 namespace {
 
 constexpr unsigned kDirMode = 0700;
+constexpr const char* kUnsupportedCharacters = "Windows 安装目录包含命令启动入口不支持的字符";
 constexpr unsigned kBackupMode = 0600;
 // The tool's own files are small (the runner copy, never backed up, is the largest).
 constexpr size_t kBackupLimit = 256u << 20;
@@ -108,7 +110,7 @@ base::Result<std::string> launcherScript(std::string_view root, std::string_view
   // the quoting and a line break ends the command: none can be written safely.
   for (std::string_view part : {root, runner})
     if (part.find_first_of("\r\n\"%!") != std::string_view::npos)
-      return base::fail("Windows 安装目录包含命令启动入口不支持的字符");
+      return base::fail(kUnsupportedCharacters);
   std::string s;
   s.append("@echo off\r\n");
   s.append("setlocal disableDelayedExpansion\r\n");
@@ -120,6 +122,11 @@ base::Result<std::string> launcherScript(std::string_view root, std::string_view
 
 base::Result<std::vector<std::string>> shortcuts(const App& app, std::string_view runner, std::string_view profile) {
   std::string script = TRY(launcherScript(app.Root, runner, profile));
+  // The interpreter reads the script in the console's code page: paths outside ASCII must
+  // be written in it, and one it cannot hold would name another folder.
+  auto encoded = platform::scriptText(script);
+  if (!encoded) return base::fail(kUnsupportedCharacters);
+  script = std::move(*encoded);
   std::string path = base::winpath::join({app.Root, "launchers", kLauncherName});
   TRY(atomicFile(path, script, 0700, true));
   return std::vector<std::string>{path};

@@ -23,12 +23,13 @@ base::Status atomicFile(std::string_view path, std::string_view data, unsigned m
 // The name a backup of path takes at the given time.
 std::string backupName(std::string_view path, long long unix_nanos);
 
-// The launcher script's content, or the refusal when root or runner holds a character
-// that cannot stand safely in a command-script line.
+// The launcher script's content (as text), or the refusal when root or runner holds a
+// character that cannot stand safely in a command-script line.
 base::Result<std::string> launcherScript(std::string_view root, std::string_view runner, std::string_view profile);
 
-// Writes Root\launchers\Start-Kestrune-Codex.cmd to start the profile through runner;
-// returns the paths written (the one script).
+// Writes Root\launchers\Start-Kestrune-Codex.cmd to start the profile through runner, in
+// the code page the command interpreter reads it in (a folder name that code page cannot
+// hold is refused like the characters above); returns the paths written (the one script).
 base::Result<std::vector<std::string>> shortcuts(const App& app, std::string_view runner, std::string_view profile);
 
 }  // namespace setup

@@ -84,13 +84,17 @@ class Scratch {
 
   // A folder whose name holds a Chinese user name and a blank.
   const std::string& dir() const { return root_; }
-  std::string path(std::initializer_list<std::string_view> parts) const {
-    std::string p = root_;
-    for (std::string_view part : parts) p = base::winpath::join({p, part});
-    return p;
+  std::string path(std::initializer_list<std::string_view> parts) const { return below(root_, parts); }
+  // A folder of plain ASCII (with a blank), for what every code page must be able to hold.
+  std::string asciiPath(std::initializer_list<std::string_view> parts) const {
+    return below(base::winpath::join({base_, "plain test"}), parts);
   }
 
  private:
+  static std::string below(std::string p, std::initializer_list<std::string_view> parts) {
+    for (std::string_view part : parts) p = base::winpath::join({p, part});
+    return p;
+  }
   std::string base_, root_;
 };
 

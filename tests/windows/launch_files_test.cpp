@@ -1,11 +1,14 @@
 // The tool's own files on a real file system: replacement by rename with backups, the
 // launcher script, the runner copy, and managed-command wrappers.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include "base/json.h"
 #include "base/winpath.h"
 #include "platform/files.h"
 #include "platform/fs.h"
+#include "platform/wide.h"
 #include "setup/launcher.h"
 #include "setup/runner.h"
 #include "support/dirlink.h"
@@ -126,6 +129,7 @@ TEST_F(OwnFiles, AtomicFileFailsWhenTheParentCannotBeMade) {
 }
 
 TEST_F(OwnFiles, LauncherScriptIsWrittenByteExactAndKeepsTheOldOneOnASecondSave) {
+  app_.Root = scratch_.asciiPath({"Users", "Zhang San", "AppData", "Roaming", "KestruneCodexOrvik"});
   const std::string runner = join({app_.Root, "programs", "1.2.15-0123456789ab", "kestrune-codex-setup.exe"});
   auto paths = setup::shortcuts(app_, runner, "kestrune-custom");
   ASSERT_TRUE(paths) << paths.error().text();
@@ -134,7 +138,7 @@ TEST_F(OwnFiles, LauncherScriptIsWrittenByteExactAndKeepsTheOldOneOnASecondSave)
   const std::string want = "@echo off\r\nsetlocal disableDelayedExpansion\r\nset \"KESTRUNE_CODEX_ORVIK_ROOT=" +
                            app_.Root + "\"\r\n\"" + runner + "\" launch kestrune-custom\r\nif errorlevel 1 pause\r\n";
   EXPECT_EQ(readText(script), want);
-  EXPECT_NE(want.find("张三 test"), std::string::npos);
+  EXPECT_NE(want.find("Zhang San\\AppData"), std::string::npos);
 
   const std::string newer = join({app_.Root, "programs", "1.2.15-ba9876543210", "kestrune-codex-setup.exe"});
   ASSERT_TRUE(setup::shortcuts(app_, newer, "kestrune-custom"));
@@ -152,7 +156,44 @@ TEST_F(OwnFiles, LauncherRefusesARootWithAPercentSignAndWritesNothing) {
   EXPECT_FALSE(platform::pathExists(join({app_.Root, "launchers"})));
 }
 
+// What the command interpreter reads the script as: the console's code page.
+TEST_F(OwnFiles, LauncherIsWrittenInTheConsoleCodePage) {
+  const std::string runner = join({app_.Root, "programs", "1.2.15-0123456789ab", "kestrune-codex-setup.exe"});
+  auto paths = setup::shortcuts(app_, runner, "kestrune-custom");
+  const UINT cp = ::GetOEMCP();
+  auto text = setup::launcherScript(app_.Root, runner, "kestrune-custom");
+  ASSERT_TRUE(text);
+  std::wstring w = platform::widen(*text);
+  BOOL lossy = FALSE;
+  std::string want(static_cast<size_t>(w.size() * 4), '\0');
+  int n = ::WideCharToMultiByte(cp, cp == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS, w.data(), static_cast<int>(w.size()),
+                                want.data(), static_cast<int>(want.size()), nullptr, cp == CP_UTF8 ? nullptr : &lossy);
+  want.resize(static_cast<size_t>(n));
+  if (lossy) {
+    // A code page without Chinese (437 in Wine's C locale) cannot name this root.
+    ASSERT_FALSE(paths);
+    EXPECT_EQ(paths.error().text(), "Windows 安装目录包含命令启动入口不支持的字符");
+    EXPECT_FALSE(platform::pathExists(join({app_.Root, "launchers"})));
+  } else {
+    ASSERT_TRUE(paths) << paths.error().text();
+    EXPECT_EQ(readText(paths->at(0)), want);
+    if (cp != CP_UTF8) {
+      EXPECT_NE(want, *text);  // the same text, not UTF-8
+    }
+  }
+}
+
+TEST_F(OwnFiles, LauncherRefusesAFolderNoCodePageHolds) {
+  app_.Root = scratch_.path({"😀", "KestruneCodexOrvik"});
+  auto paths = setup::shortcuts(app_, join({app_.Root, "programs", "r.exe"}), "kestrune-custom");
+  if (::GetOEMCP() == CP_UTF8) GTEST_SKIP() << "a UTF-8 system holds every character";
+  ASSERT_FALSE(paths);
+  EXPECT_EQ(paths.error().text(), "Windows 安装目录包含命令启动入口不支持的字符");
+  EXPECT_FALSE(platform::pathExists(join({app_.Root, "launchers"})));
+}
+
 TEST_F(OwnFiles, LauncherRefusesADirectoryInItsPlace) {
+  app_.Root = scratch_.asciiPath({"KestruneCodexOrvik"});
   ASSERT_TRUE(platform::mkdirAll(join({app_.Root, "launchers", "Start-Kestrune-Codex.cmd"}), 0700));
   auto paths = setup::shortcuts(app_, join({app_.Root, "programs", "r.exe"}), "kestrune-custom");
   ASSERT_FALSE(paths);
