@@ -28,7 +28,10 @@ using testing_support::writeText;
 class Profile : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_.Home = scratch_.path({"Users", "张三 test"});
+    // The data root in plain ASCII: the launcher must be writable in any console code page
+    // (a Chinese root needs a Chinese one: tests/launch/launcher_codepage_test.sh). The
+    // programs named in profiles lie in a Chinese folder.
+    app_.Home = scratch_.asciiPath({"Users", "Zhang San"});
     app_.Root = join({app_.Home, "AppData", "Roaming", "KestruneCodexOrvik"});
     app_.CodexHome = join({app_.Root, "codex-home"});
     app_.Workspace = join({app_.Home, "Documents", "Kestrune Codex"});
