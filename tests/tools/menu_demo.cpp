@@ -52,6 +52,5 @@ int wmain(int argc, wchar_t** argv) {
   std::string which = argc > 1 ? platform::narrow(argv[1]) : "next";
   auto got = run(*u, which);
   u->say(got ? "RESULT=" + *got : "ERROR=" + got.error().text());
-  if (u->restoreOutputMode) u->restoreOutputMode();
   return got ? 0 : 1;
 }
