@@ -30,6 +30,8 @@ MouseButton buttonOf(uint32_t bits) {
   return MouseButton::kNone;
 }
 
+constexpr uint32_t kEachButton[] = {platform::mouse::kLeftButton, platform::mouse::kRightButton,
+                                    platform::mouse::kMiddleButton};
 constexpr uint32_t kButtons =
     platform::mouse::kLeftButton | platform::mouse::kRightButton | platform::mouse::kMiddleButton;
 
@@ -80,10 +82,12 @@ std::vector<Msg> InputTranslator::operator()(const platform::InputRecord& rec, c
         // Motion with no button held is of no use to any screen, and there is a lot of it.
         if (held != 0) msgs.push_back(MouseMsg{MouseAction::kDrag, buttonOf(held), column, row});
       } else {
-        if (uint32_t released = buttons_ & ~held)
-          msgs.push_back(MouseMsg{MouseAction::kRelease, buttonOf(released), column, row});
-        if (uint32_t pressed = held & ~buttons_)
-          msgs.push_back(MouseMsg{MouseAction::kPress, buttonOf(pressed), column, row});
+        for (uint32_t bit : kEachButton) {
+          if ((buttons_ & bit) && !(held & bit)) msgs.push_back(MouseMsg{MouseAction::kRelease, buttonOf(bit), column, row});
+        }
+        for (uint32_t bit : kEachButton) {
+          if ((held & bit) && !(buttons_ & bit)) msgs.push_back(MouseMsg{MouseAction::kPress, buttonOf(bit), column, row});
+        }
       }
       buttons_ = held;
       return msgs;

@@ -297,26 +297,27 @@ LoopEnd<Model> runProgram(const UI& ui, const base::Context& ctx, Model model, c
     if (tasks.dispatch(cmd)) quit = true;
   };
   if (auto size = screen.size()) apply(M(*size));
-  screen.show(model.View());
-  while (!quit) {
-    if (ctx.done()) return LoopEnd<Model>{std::move(model), ended()};
-    for (M& msg : tasks.messages()) {
-      apply(std::move(msg));
-      if (quit) break;
-    }
+  for (;;) {
+    // What the tasks sent, then the screen as it now is, before waiting for a key.
     if (!quit) {
-      auto rec = screen.next(options.poll);
-      if (!rec) return LoopEnd<Model>{std::move(model), base::fail(rec.error())};
-      if (*rec) {
-        for (Msg& msg : screen.translate(**rec)) {
-          apply(detail::widen<M>(std::move(msg)));
-          if (quit) break;
-        }
+      for (M& msg : tasks.messages()) {
+        apply(std::move(msg));
+        if (quit) break;
       }
     }
     // After a resize the terminal may have reflowed the alternate screen: draw it whole.
     screen.show(model.View(), resized && options.altScreen);
     resized = false;
+    if (quit) break;
+    if (ctx.done()) return LoopEnd<Model>{std::move(model), ended()};
+    auto rec = screen.next(options.poll);
+    if (!rec) return LoopEnd<Model>{std::move(model), base::fail(rec.error())};
+    if (*rec) {
+      for (Msg& msg : screen.translate(**rec)) {
+        apply(detail::widen<M>(std::move(msg)));
+        if (quit) break;
+      }
+    }
   }
   return LoopEnd<Model>{std::move(model), {}};
 }
