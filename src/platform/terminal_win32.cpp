@@ -113,7 +113,8 @@ class Win32TermFile final : public TermFile {
     DWORD queued = 0;
     if (!::GetNumberOfConsoleInputEvents(h_, &queued)) return base::fail(lastError());
     if (queued == 0) return std::optional<InputRecord>();
-    return readInputRecord().transform([](InputRecord r) { return std::optional<InputRecord>(r); });
+    InputRecord r = TRY(readInputRecord());
+    return std::optional<InputRecord>(r);
   }
 
  private:

@@ -97,7 +97,7 @@ int reportOutcome(const base::Status& outcome, platform::TermFile& err) {
 
 int runEntry(const std::vector<std::string>& args, const Dispatch& run) {
   // An exception that ends a thread of its own (a task) cannot reach the catch below.
-  std::set_terminate([] { endNow(kInternalError); });
+  std::terminate_handler previous = std::set_terminate([] { endNow(kInternalError); });
 
   base::Context root = base::Context::background().withCancel();
   platform::InterruptPolicy policy([root] { root.cancel(base::errCanceled()); },
@@ -124,6 +124,7 @@ int runEntry(const std::vector<std::string>& args, const Dispatch& run) {
     crashed = true;
   }
   foundModes().forget();
+  std::set_terminate(previous);
   // Once the run was cancelled, whatever error a step made of that is the cancellation.
   if (!outcome && !crashed && root.done() && !findLaunchExit(outcome.error())) outcome = base::fail(base::errCanceled());
   return finish(outcome);

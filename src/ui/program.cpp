@@ -156,8 +156,12 @@ void Screen::show(const std::string& view, bool force) {
       // in cells and passes them on in cell order, and a carriage return after them would
       // write the clear over the cursor movement. Anywhere else the order makes no
       // difference, since moving up keeps the column.
-      frame = "\r";
-      if (lines > 0) frame += "\x1b[" + std::to_string(lines) + "A";
+      frame += '\r';
+      if (lines > 0) {
+        frame += "\x1b[";
+        frame += std::to_string(lines);
+        frame += 'A';
+      }
       frame += "\x1b[J";
     }
   }
