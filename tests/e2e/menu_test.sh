@@ -264,9 +264,11 @@ wait_for "typed [abc]"
 check "ticker: keys typed meanwhile reach it too"
 first=$(ticks_shown)
 sleep 1
-second=$(ticks_shown)
-[[ -n $first && -n $second ]] && ((second > first)) && seq_above 5 && [[ $(borders "ticks ") == 1 ]] &&
-    [[ $(row 7) == "  ticks $second · typed [abc]" ]]
+# One capture for all that follows: the count moves on every 150 ms.
+shot=$(screen)
+second=$(sed -n 's/.*ticks \([0-9][0-9]*\) .*/\1/p' <<<"$shot")
+[[ -n $first && -n $second ]] && ((second > first)) && [[ $(head -n 5 <<<"$shot") == "$(seq 1 5)" ]] &&
+    [[ $(grep -c "ticks " <<<"$shot") == 1 ]] && [[ $(sed -n 7p <<<"$shot") == "  ticks $second · typed [abc]" ]]
 check "ticker: it keeps counting in place under the lines above"
 keys Enter
 wait_for "RESULT=abc after 3+ ticks" && seq_above 5 && [[ $(row 6) == "  ✓ ticks "*" · typed [abc]" ]]
