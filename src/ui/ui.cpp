@@ -188,11 +188,14 @@ std::unique_ptr<UI> makeUI(std::shared_ptr<platform::TermFile> input,
 std::unique_ptr<UI> newUI() {
   auto files = setupTerminal();
   auto ui = makeUI(std::move(files.input), std::move(files.output));
-  constexpr uint32_t want = platform::consolemode::kProcessedOutput | platform::consolemode::kVirtualTerminalProcessing;
-  if (ui->out && ui->out->consoleMode()) {
-    if (auto vt = platform::ConsoleModeGuard::add(ui->out, want)) ui->outputMode = std::move(*vt);
-  }
+  enableEscapes(*ui);
   return ui;
+}
+
+void enableEscapes(UI& ui) {
+  constexpr uint32_t want = platform::consolemode::kProcessedOutput | platform::consolemode::kVirtualTerminalProcessing;
+  if (ui.out == nullptr || !ui.out->consoleMode()) return;
+  if (auto vt = platform::ConsoleModeGuard::add(ui.out, want)) ui.outputMode = std::move(*vt);
 }
 
 }  // namespace ui

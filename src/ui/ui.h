@@ -80,6 +80,10 @@ std::unique_ptr<UI> makeUI(std::shared_ptr<platform::TermFile> input,
 // console hosts print them literally otherwise); the handle undoes that when it goes.
 std::unique_ptr<UI> newUI();
 
+// Switches on escape-sequence processing (and processed output) on ui.out when it is a
+// console that has them off; ui.outputMode holds what to put back.
+void enableEscapes(UI& ui);
+
 // Binds the console line editor when the input is a console; defined with line input.
 void configureConsoleInput(UI& ui);
 
