@@ -319,4 +319,15 @@ else
     skip "Ctrl+C at the entry" "$entry is not built (windows preset)"
 fi
 
+# The console seam's Windows tests that need a console: here they have one.
+tests_exe=$build/tests/windows_tests.exe
+if [[ -f $tests_exe ]]; then
+    start_at 150 40 "true" "$tests_exe" --gtest_color=no '--gtest_filter=Win32Console.*'
+    wait_for "EXIT=" 60 && screen | grep -qE '^\[  PASSED  \] [0-9]+ tests?\.$' && ! screen | grep -qE 'SKIPPED|FAILED' &&
+        screen | grep -qx "EXIT=0"
+    check "the console seam's tests pass on a real console, none skipped"
+else
+    skip "the console seam's tests on a real console" "$tests_exe is not built (windows preset)"
+fi
+
 finish
