@@ -1,6 +1,7 @@
 #include "ui/input.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "base/canceled.h"

@@ -4,7 +4,6 @@
 
 #include "base/canceled.h"
 #include "base/strings.h"
-#include "base/utf.h"
 #include "ui/text.h"
 
 namespace ui {

@@ -111,9 +111,14 @@ base::Result<std::unique_ptr<Screen>> Screen::open(const UI& ui, const LoopOptio
   if (ui.out != nullptr && ui.out->consoleMode()) {
     if (auto vt = platform::ConsoleModeGuard::add(ui.out, platform::consolemode::kVirtualTerminalProcessing)) {
       s->output_mode_ = std::move(*vt);
+    } else if (options.needEscapes) {
+      return base::fail(vt.error());
     } else {
       s->console_calls_ = true;
     }
+  } else if (options.needEscapes) {
+    // Not a console at all: nothing would interpret the sequences.
+    return base::fail(ui.out ? ui.out->consoleMode().error() : platform::missingConsoleError());
   }
   return s;
 }

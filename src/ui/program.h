@@ -164,6 +164,10 @@ struct LoopOptions {
   // Hide the cursor while the screen shows; on the way out it is shown again and the
   // attributes are reset.
   bool hideCursor = false;
+  // Fail (with the console's error) instead of redrawing with the console's own calls when
+  // the output console cannot interpret escape sequences: for screens that position
+  // everything with them.
+  bool needEscapes = false;
   // The longest wait for input before the queues and the context are looked at again.
   std::chrono::milliseconds poll{100};
 };

@@ -299,6 +299,24 @@ TEST_F(Loop, AScreenThatFailsToStartDrawsNothing) {
   EXPECT_TRUE(end.seen.empty());
 }
 
+TEST_F(Loop, AScreenThatNeedsEscapesRefusesAConsoleWithout) {
+  ui::LoopOptions options;
+  options.needEscapes = true;
+  out_->mode_ = 0x0003;
+  out_->set_mode_error = base::Error::withCode("参数错误。", 87, base::kWin32Error);
+  auto [end, status] = ui::runProgram(*ui_, Recorder{}, options);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().codeOf(base::kWin32Error), 87);
+  EXPECT_EQ(out_->written, "");
+  EXPECT_EQ(in_->mode_, 0x01f7u) << "the input mode switched first is back";
+
+  auto piped = ui::makeUI(in_, std::make_shared<FakeTerminal>(false));
+  auto [end2, status2] = ui::runProgram(*piped, Recorder{}, options);
+  ASSERT_FALSE(status2);
+  EXPECT_EQ(status2.error().codeOf(base::kWin32Error), 6);
+  EXPECT_EQ(in_->mode_, 0x01f7u);
+}
+
 TEST_F(Loop, ASenderOutlivingItsScreenIsRefused) {
   std::optional<ui::Sender<TestMsg>> kept;
   Recorder model;
