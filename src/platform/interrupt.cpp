@@ -1,12 +1,15 @@
 #include "platform/interrupt.h"
 
 #include <mutex>
+#include <thread>
 
 namespace platform {
 namespace {
 
-// The installed policy, read by the system's handler thread.
+// The installed policy, read by the system's handler threads, and how many of them are
+// inside it right now (removing the policy waits for them).
 std::atomic<InterruptPolicy*> g_installed{nullptr};
+std::atomic<int> g_delivering{0};
 // Children that own the console right now; a policy installed meanwhile learns of them.
 std::mutex g_child_mu;
 int g_children = 0;
@@ -16,7 +19,14 @@ int g_children = 0;
 namespace detail {
 // Installs or removes the system's handler; each platform has its own.
 base::Status setSystemHandler(bool on);
-InterruptPolicy* installedPolicy() { return g_installed.load(); }
+
+bool deliverEvent() {
+  g_delivering.fetch_add(1);
+  InterruptPolicy* policy = g_installed.load();
+  if (policy != nullptr) (void)policy->onEvent();
+  g_delivering.fetch_sub(1);
+  return policy != nullptr;
+}
 }  // namespace detail
 
 InterruptAction InterruptPolicy::onEvent() {
@@ -45,8 +55,11 @@ base::Result<InterruptHandler> installInterruptHandler(InterruptPolicy& policy) 
 
 InterruptHandler::~InterruptHandler() {
   if (policy_ == nullptr) return;
-  (void)detail::setSystemHandler(false);
   g_installed.store(nullptr);
+  (void)detail::setSystemHandler(false);
+  // An event that found the policy just before may still be using it; the policy goes
+  // with the caller once this returns.
+  while (g_delivering.load() != 0) std::this_thread::yield();
 }
 
 ChildOwnsConsole::ChildOwnsConsole() {

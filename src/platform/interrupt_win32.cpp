@@ -6,18 +6,16 @@
 namespace platform {
 namespace detail {
 
-InterruptPolicy* installedPolicy();
+bool deliverEvent();
 
 namespace {
 
 // Runs on a thread the system starts for the event. TRUE: handled here (the process goes
-// on); FALSE: the next handler, in the end the system's, which ends the process.
+// on); FALSE: the next handler, in the end the system's, which ends the process. Closing
+// the window, logging off and shutting down keep the system's handling.
 BOOL WINAPI onConsoleEvent(DWORD type) {
   if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
-  InterruptPolicy* policy = installedPolicy();
-  if (policy == nullptr) return FALSE;
-  (void)policy->onEvent();
-  return TRUE;
+  return deliverEvent() ? TRUE : FALSE;
 }
 
 }  // namespace

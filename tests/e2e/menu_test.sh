@@ -81,6 +81,8 @@ if ! wait_for "EXIT=" 90; then
     not_ok "the demo starts under Wine" "$(screen)"
     finish
 fi
+! screen | grep -qF "vt-probe-two" && [[ $(screen | grep -A1 -xF "vt-probe-one") == $'vt-probe-one\nvt-probe-replaced' ]]
+if [[ $? -eq 0 ]]; then ok "the redraw bytes move the cursor back on this console"; else not_ok "the redraw bytes move the cursor back on this console" "$(screen)"; fi
 
 # check NAME: passes when the last command succeeded, else fails with the screen.
 check() {

@@ -90,10 +90,9 @@ base::Result<std::string> run(const ui::UI& u, const std::string& which) {
   if (which == "ticker") return ticker(u, false);
   if (which == "altticker") return ticker(u, true);
   if (which == "vtprobe") {
-    // Whether this console moves the cursor on escape sequences: the second line is
-    // replaced when it does.
-    if (auto mode = u.out->consoleMode()) (void)u.out->setConsoleMode(*mode | 0x0004);
-    u.write("vt-probe-one\nvt-probe-two\n\x1b[1A\r\x1b[Jvt-probe-replaced\n");
+    // Whether this console moves the cursor back with the bytes the menus redraw with:
+    // the second line is replaced when it does.
+    u.write("vt-probe-one\nvt-probe-two\n\r\x1b[1A\x1b[Jvt-probe-replaced\n");
     return std::string("probed");
   }
   return base::fail("unknown menu " + which);
