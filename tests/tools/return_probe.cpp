@@ -11,7 +11,12 @@
 //   return_probe reg                the scheme's four registry values: "NAME TYPE HEX" or
 //                                   "NAME absent"
 //   return_probe clear-reg          deletes the scheme's registry keys
+//   return_probe running NAME       how many processes run from an executable called NAME
+//   return_probe terminal-host FILE END
+//                                   shows a window of the Windows Terminal host's class, writes
+//                                   its handle to FILE and keeps it until the file END exists
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -76,6 +81,34 @@ void dumpValue(const char* key, const wchar_t* name, const char* label) {
   say(out);
 }
 
+int terminalHost(const wchar_t* report, const wchar_t* end) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = ::DefWindowProcW;
+  wc.hInstance = ::GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"CASCADIA_HOSTING_WINDOW_CLASS";
+  if (!::RegisterClassW(&wc)) return 1;
+  HWND w = ::CreateWindowExW(0, wc.lpszClassName, L"Terminal", WS_OVERLAPPEDWINDOW, 40, 40, 400, 300, nullptr, nullptr,
+                             wc.hInstance, nullptr);
+  if (w == nullptr) return 1;
+  ::ShowWindow(w, SW_SHOWNORMAL);
+  ::SetForegroundWindow(w);
+  std::string text = hex(w) + "\n";
+  std::wstring tmp = std::wstring(report) + L".tmp";
+  HANDLE h = ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 1;
+  DWORD wrote = 0;
+  ::WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr);
+  ::CloseHandle(h);
+  ::MoveFileExW(tmp.c_str(), report, MOVEFILE_REPLACE_EXISTING);
+  while (::GetFileAttributesW(end) == INVALID_FILE_ATTRIBUTES) {
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+  }
+  ::DestroyWindow(w);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -129,6 +162,19 @@ int wmain(int argc, wchar_t** argv) {
     LSTATUS s = ::RegDeleteTreeW(HKEY_CURRENT_USER, scheme.c_str());
     return s == ERROR_SUCCESS || s == ERROR_FILE_NOT_FOUND ? 0 : 1;
   }
-  say("usage: return_probe marks | window HWND | foreground | minimize HWND | activate HWND | mutex PID | reg | clear-reg");
+  if (cmd == L"running" && argc > 2) {
+    platform::UniqueFile snap(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snap) return 1;
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    int count = 0;
+    for (BOOL more = ::Process32FirstW(snap.get(), &e); more; more = ::Process32NextW(snap.get(), &e)) {
+      if (::lstrcmpiW(e.szExeFile, argv[2]) == 0) ++count;
+    }
+    say(std::to_string(count));
+    return 0;
+  }
+  if (cmd == L"terminal-host" && argc > 3) return terminalHost(argv[2], argv[3]);
+  say("usage: return_probe marks | window HWND | foreground | minimize HWND | activate HWND | mutex PID | reg | clear-reg | running NAME | terminal-host FILE END");
   return 2;
 }
