@@ -244,18 +244,21 @@ run_case "a Windows Terminal host window is marked only when it is in front" ter
 live_window() {
     demo a "$app"
     wait_line a READY
-    local w pid args
+    local w pid front
     w=$(get a WINDOW) pid=$(get a PID)
     plain_in_front
-    for args in "" "kestrune-codex-setup://auth/return?code=ABC&state=1 --flag"; do
-        expect_eq "minimised" "$(probe minimize "$w")" iconic=1
-        # shellcheck disable=SC2086
-        open_tool $args
-        until_eq "wizard window after the open tool (arguments: '$args')" 10 \
-            "property=$pid iconic=0 visible=1 foreground=1" window_state "$w"
-        expect_nothing_started
-        probe activate "$(get front WINDOW)" >/dev/null
-    done
+    front=$(get front WINDOW)
+    # Minimised, started as Windows starts it for a link: restored and brought forward.
+    expect_eq "minimised" "$(probe minimize "$w")" iconic=1
+    open_tool "kestrune-codex-setup://auth/return?code=ABC&state=1" --flag
+    until_eq "minimised wizard after the open tool" 10 "property=$pid iconic=0 visible=1 foreground=1" window_state "$w"
+    expect_nothing_started
+    # Behind another window, started with no arguments: brought forward.
+    expect_eq "plain window in front" "$(probe activate "$front")" foreground=1
+    expect_eq "wizard behind" "$(window_state "$w")" "property=$pid iconic=0 visible=1 foreground=0"
+    open_tool
+    until_eq "hidden wizard after the open tool" 10 "property=$pid iconic=0 visible=1 foreground=1" window_state "$w"
+    expect_nothing_started
 }
 run_case "live wizard: restored from minimised and brought forward, nothing started, arguments ignored" live_window
 
