@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the return-to-wizard suites (sourced, not run): TAP output, cases that fail on
 # any failed check, and a scratch folder laid out as an install: the demo standing in for
 # the setup wizard, the real open tool beside it, and a recorder named like the setup

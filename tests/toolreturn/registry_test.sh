@@ -3,8 +3,10 @@
 # every run when the open tool lies beside the program, and not at all when it does not.
 # Needs no display: without a console window the scheme is registered and nothing marked.
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 . tests/toolreturn/lib.sh
+# Without a display no console window exists, whatever the caller's session has.
+unset DISPLAY
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -97,7 +99,7 @@ check "a folder in the opener's place: not registered, nothing written" opener_i
 no_window() {
     local dir="$scratch/plain"
     probe clear-reg
-    DISPLAY= run_demo "$dir"
+    run_demo "$dir"
     expect_eq REGISTERED "$(field "$dir/report" REGISTERED)" 1
     expect_eq WINDOW "$(field "$dir/report" WINDOW)" 0x0
     expect_eq MUTEX "$(field "$dir/report" MUTEX)" 0

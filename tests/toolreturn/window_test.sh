@@ -5,7 +5,7 @@
 # from outside as the open tool does; the recorder beside the open tool stands in for the
 # setup program it starts.
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 . tests/toolreturn/lib.sh
 
 scratch=$(mktemp -d)
@@ -59,7 +59,8 @@ if [[ ! -s $scratch/display ]]; then
     tap_end
     exit
 fi
-export DISPLAY=":$(head -n 1 "$scratch/display")"
+display=$(head -n 1 "$scratch/display")
+export DISPLAY=":$display"
 # A server left by an interrupted run of this suite would still draw on a gone display.
 [[ -n $wineserver_bin ]] && "$wineserver_bin" -k 2>/dev/null
 
@@ -82,13 +83,20 @@ until_eq() {
 
 # demo NAME DIR [ARGS...]: starts the demo from DIR in a console window of its own; its
 # report is $scratch/NAME, and it goes on when $scratch/NAME.go, then NAME.end, exist.
-demo() {
+demo() { start_demo start /unix "$@"; }
+# windowless_demo NAME DIR: the same in a console that has no window of its own, as
+# under Windows Terminal, where the terminal's window is the one to mark.
+windowless_demo() { start_demo "$@"; }
+start_demo() {
+    local launcher=()
+    while [[ $1 == start || $1 == /unix ]]; do launcher+=("$1"); shift; done
     local name=$1 dir=$2
     shift 2
     rm -f "$scratch/$name" "$scratch/$name.go" "$scratch/$name.end"
     echo "$name" >>"$scratch/names"
-    "$KCS_WINE_RUN" start /unix "$dir/return_demo.exe" --report "$(winpath "$scratch/$name")" \
-        --go "$(winpath "$scratch/$name.go")" --end "$(winpath "$scratch/$name.end")" "$@" </dev/null >/dev/null 2>&1
+    "$KCS_WINE_RUN" "${launcher[@]}" "$dir/return_demo.exe" --report "$(winpath "$scratch/$name")" \
+        --go "$(winpath "$scratch/$name.go")" --end "$(winpath "$scratch/$name.end")" "$@" \
+        </dev/null >/dev/null 2>&1 &
 }
 # Flags for a second demo started by the first in its own console.
 child_flags() {
@@ -109,6 +117,8 @@ wait_line() {
 go() { touch "$scratch/$1.go"; wait_line "$1" WAITING; }
 get() { field "$scratch/$1" "$2"; }
 window_state() { probe window "$1"; }
+# The window's state without its property, where the property is not the question.
+window_flags() { probe window "$1" | sed 's/^property=[0-9]* //'; }
 
 # The open tool with what Windows would give it; its output must stay empty.
 open_tool() {
@@ -118,7 +128,7 @@ open_tool() {
     [[ ! -s $scratch/open.out && ! -s $scratch/open.err ]] ||
         fail "the open tool wrote: $(head -c 200 "$scratch/open.out" "$scratch/open.err")"
 }
-started_records() { ls "$app"/started-*.txt 2>/dev/null | wc -l; }
+started_records() { find "$app" -maxdepth 1 -name 'started-*.txt' | wc -l; }
 # Nothing was started: no recorder runs now and none left its record. A start would show
 # as one or the other, since the process exists before the open tool has ended.
 expect_nothing_started() {
@@ -202,11 +212,11 @@ tabs() {
 run_case "two setups in one console window: the later id wins, the earlier release leaves it" tabs
 
 terminal_host() {
+    local host pid i
     rm -f "$scratch/host"
     echo host >>"$scratch/names"
     "$KCS_WINE_RUN" "$probe_exe" terminal-host "$(winpath "$scratch/host")" "$(winpath "$scratch/host.end")" \
         </dev/null >/dev/null 2>&1 &
-    local host pid i
     for ((i = 0; i < 300; i++)); do
         [[ -s $scratch/host ]] && break
         sleep 0.2
@@ -214,30 +224,22 @@ terminal_host() {
     host=$(tr -d '\r\n' <"$scratch/host")
     [[ $host == 0x* ]] || fail "no terminal host window"
     until_eq "terminal host in front" 10 "$host" probe foreground
-    # A console without a window of its own, as under Windows Terminal.
-    echo t >>"$scratch/names"
-    "$KCS_WINE_RUN" "$app/return_demo.exe" --report "$(winpath "$scratch/t")" --go "$(winpath "$scratch/t.go")" \
-        --end "$(winpath "$scratch/t.end")" </dev/null >/dev/null 2>&1 &
+    windowless_demo t "$app"
     wait_line t READY
     pid=$(get t PID)
     expect_eq "window" "$(get t WINDOW)" "$host"
     expect_eq "marks" "$(probe marks)" "$host pid=$pid live=1 iconic=0 visible=1"
     go t
     expect_eq "marks after release" "$(probe marks)" ""
-    touch "$scratch/t.end"
 
     # Another window in front when the setup starts: registered, nothing marked.
     plain_in_front
-    echo u >>"$scratch/names"
-    "$KCS_WINE_RUN" "$app/return_demo.exe" --report "$(winpath "$scratch/u")" --go "$(winpath "$scratch/u.go")" \
-        --end "$(winpath "$scratch/u.end")" </dev/null >/dev/null 2>&1 &
+    windowless_demo u "$app"
     wait_line u READY
     expect_eq "registered" "$(get u REGISTERED)" 1
     expect_eq "window" "$(get u WINDOW)" 0x0
     expect_eq "mutex" "$(get u MUTEX)" 0
     expect_eq "marks" "$(probe marks)" ""
-    touch "$scratch/u.go" "$scratch/u.end" "$scratch/host.end"
-    wait
 }
 run_case "a Windows Terminal host window is marked only when it is in front" terminal_host
 
@@ -277,10 +279,8 @@ first_of_two() {
     first=$(sed -n '1s/ .*//p' "$scratch/marks") second=$(sed -n '2s/ .*//p' "$scratch/marks")
     [[ -n $first && -n $second ]] || fail "expected two marks: $(cat "$scratch/marks")"
     open_tool
-    until_eq "first window" 10 "iconic=0 visible=1 foreground=1" sh -c \
-        "\"\$0\" \"\$1\" window $first </dev/null | tr -d '\r' | sed 's/^property=[0-9]* //'" "$KCS_WINE_RUN" "$probe_exe"
-    expect_eq "second window left alone" "$(window_state "$second" | sed 's/^property=[0-9]* //')" \
-        "iconic=1 visible=1 foreground=0"
+    until_eq "first window" 10 "iconic=0 visible=1 foreground=1" window_flags "$first"
+    expect_eq "second window left alone" "$(window_flags "$second")" "iconic=1 visible=1 foreground=0"
     expect_nothing_started
 }
 run_case "two live wizards: the first in enumeration order comes forward, the other stays" first_of_two
@@ -298,7 +298,7 @@ stale_mark() {
     open_tool "kestrune-codex-setup://auth/return?code=ABC"
     for ((i = 0; i < 150 && $(started_records) == 0; i++)); do sleep 0.2; done
     expect_eq "setups started" "$(started_records)" 1
-    record=$(ls "$app"/started-*.txt)
+    record=$(find "$app" -maxdepth 1 -name 'started-*.txt')
     expect_eq "arguments" "$(field "$record" ARGC)" 1
     expect_eq "command line" "$(field "$record" CMDLINE)" "\"$(winpath "$app")\\kestrune-codex-setup.exe\""
     expect_eq "working folder" "$(field "$record" CWD)" "$(winpath "$app")"
