@@ -95,7 +95,8 @@ Registration Register() {
   mark->pid = ::GetCurrentProcessId();
   ::SetLastError(ERROR_SUCCESS);
   mark->mutex.reset(::CreateMutexW(nullptr, FALSE, wide(mutexName(mark->pid))));
-  // A mutex of our name that already exists belongs to nobody we can vouch for.
+  // A mutex of our name that already exists has another holder, so closing our handle
+  // would not end the mark: better no mark than one that outlives this wizard.
   if (!mark->mutex || ::GetLastError() == ERROR_ALREADY_EXISTS) return notMarked(true);
   if (!::SetPropW(window, kWindowPropertyW, reinterpret_cast<HANDLE>(static_cast<uintptr_t>(mark->pid)))) {
     return notMarked(true);
