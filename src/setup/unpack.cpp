@@ -187,7 +187,7 @@ base::Result<std::string> entryPath(std::string_view raw) {
     if (i > 0) clean += '/';
     clean += parts[i];
   }
-  if (clean.empty()) clean = ".";
+  if (clean.empty()) clean.push_back('.');
   if (clean.starts_with('/') || clean == ".." || clean.starts_with("../") ||
       clean.find(':') != std::string::npos)
     return base::fail(std::string(kBadPath));
@@ -310,7 +310,9 @@ base::Status unpackWindowsCLITo(std::string_view path, UnpackSink& sink, const U
       return base::fail(std::string(kComponentLayout));
     claimed[it - layout.begin()] = true;
 
-    TRY(sink.createFile("bin/" + std::string(component), 0700));
+    std::string target = "bin/";
+    target += component;
+    TRY(sink.createFile(target, 0700));
     // Read to the end even when the count is already known: libarchive checks the CRC-32
     // and the sizes only when the entry's data end, and reports a mismatch as a warning.
     int64_t copied = 0;

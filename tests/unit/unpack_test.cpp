@@ -260,7 +260,7 @@ TEST_F(Unpack, SizeLimitsCountEachFileAndTheWhole) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<TarEntry> entries;
-    for (size_t i = 0; i < c.sizes.size(); ++i) entries.push_back(testpkg::zerosFile("f" + std::to_string(i), c.sizes[i]));
+    for (size_t i = 0; i < c.sizes.size(); ++i) entries.push_back(testpkg::zerosFile("file-" + std::to_string(i) + ".bin", c.sizes[i]));
     testpkg::writeTarGz(native(pkg("sizes.tar.gz")), entries);
     CountingSink sink;
     base::Status got = setup::unpackTo(pkg("sizes.tar.gz"), sink, limits);
@@ -291,7 +291,7 @@ TEST_F(Unpack, TheRealLimitsAre600MiBAFileAnd2GiBInAll) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<TarEntry> entries;
-    for (size_t i = 0; i < c.sizes.size(); ++i) entries.push_back(testpkg::zerosFile("f" + std::to_string(i), c.sizes[i]));
+    for (size_t i = 0; i < c.sizes.size(); ++i) entries.push_back(testpkg::zerosFile("file-" + std::to_string(i) + ".bin", c.sizes[i]));
     testpkg::writeTarGz(native(pkg("big.tar.gz")), entries);
     EXPECT_LT(fs::file_size(native(pkg("big.tar.gz"))), 8 * kMiB);
     CountingSink sink;
