@@ -223,6 +223,8 @@ TEST_F(Unpack, RefusedEntriesStopTheUnpackingAndNothingLandsOutside) {
       {"symbolic link", {"bin/link", '2', {}, 0, 0777, "../../escaped"}, kSpecial},
       {"symbolic link to a file inside", {"bin/codex-link.exe", '2', {}, 0, 0777, "codex.exe"}, kSpecial},
       {"hard link", {"bin/hard.exe", '1', {}, 0, 0755, "bin/ok.txt"}, kSpecial},
+      // A hard link that carries data is a regular file to libarchive.
+      {"hard link with data", {"bin/hard.exe", '1', "MZ", 0, 0755, "bin/ok.txt"}, kSpecial},
       {"character device", {"bin/tty", '3', {}, 0, 0666}, kSpecial},
       {"block device", {"bin/disk", '4', {}, 0, 0660}, kSpecial},
       {"named pipe", {"bin/fifo", '6', {}, 0, 0644}, kSpecial},
