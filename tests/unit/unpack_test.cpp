@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -187,6 +188,24 @@ TEST_F(Unpack, ChannelPackageUnpacksAsPublished) {
   EXPECT_EQ(mode("codex-resources/vendor/licenses"), fs::perms::owner_all);
 #endif
   expectNothingOutside();
+}
+
+TEST_F(Unpack, NamesAreUtf8) {
+#ifndef _WIN32
+  // libarchive keeps names in the C library's locale on POSIX systems; the program runs
+  // on Windows only, where names are kept as UTF-16.
+  std::string saved = std::setlocale(LC_CTYPE, nullptr);
+  ASSERT_TRUE(std::setlocale(LC_CTYPE, "C.UTF-8"));
+  struct Restore {
+    std::string locale;
+    ~Restore() { std::setlocale(LC_CTYPE, locale.c_str()); }
+  } restore{saved};
+#endif
+  testpkg::writeTarGz(native(pkg("p.tar.gz")), {file("资源/说明 文件.txt", "内容", 0644)});
+  base::Status got = setup::unpack(pkg("p.tar.gz"), stage());
+  ASSERT_TRUE(got) << errorText(got);
+  EXPECT_EQ(staged(), (std::set<std::string>{"资源/", "资源/说明 文件.txt"}));
+  EXPECT_EQ(content("资源/说明 文件.txt"), "内容");
 }
 
 TEST_F(Unpack, FilesWithoutExecuteBitsAreStillUnpacked) {
