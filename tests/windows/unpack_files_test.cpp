@@ -137,4 +137,49 @@ TEST_F(UnpackOnWindows, NewFilesAndDirectoriesFailWithTheSystemsCode) {
   EXPECT_FALSE(over_file);
 }
 
+// A path of the Linux host as Wine shows it.
+std::string hostPath(std::string p) {
+  std::replace(p.begin(), p.end(), '/', '\\');
+  return "Z:" + p;
+}
+
+TEST_F(UnpackOnWindows, TheStandInPackagesUnpackAsPublished) {
+  fs::path runtime = native(hostPath(KCS_STANDIN_DIR "/installers/codex-runtime"));
+  fs::path fake = native(hostPath(KCS_TOOLS_DIR "/fake-codex.exe"));
+  std::error_code ec;
+  if (!fs::is_directory(runtime, ec) || !fs::exists(fake, ec)) GTEST_SKIP() << "no stand-in data (build standin_data)";
+  const std::string program = testpkg::readFile(fake);
+  int channel = 0, app = 0;
+  for (const auto& folder : fs::directory_iterator(runtime)) {
+    std::string stage = stage_ + "\\" + utf8(folder.path().filename());
+    ASSERT_TRUE(platform::mkdirAll(stage, 0700));
+    fs::path tar = folder.path() / "codex-package-x86_64-pc-windows-msvc.tar.gz";
+    if (fs::exists(tar)) {
+      SCOPED_TRACE(utf8(tar));
+      base::Status got = setup::unpack(utf8(tar), stage);
+      ASSERT_TRUE(got) << got.error().text();
+      for (const char* p : {"bin\\codex.exe", "codex-resources\\codex-command-runner.exe",
+                            "codex-resources\\codex-windows-sandbox-setup.exe", "codex-path\\rg.exe"})
+        EXPECT_TRUE(testpkg::readFile(native(stage + "\\" + p)) == program) << p;
+      EXPECT_NE(testpkg::readFile(native(stage + "\\codex-package.json")).find("\"version\""), std::string::npos);
+      ++channel;
+    }
+    for (const char* name : {"Codex-x64.msix", "Codex-arm64.msix"}) {
+      fs::path msix = folder.path() / name;
+      if (!fs::exists(msix)) continue;
+      SCOPED_TRACE(utf8(msix));
+      std::string into = stage + "\\" + name;
+      ASSERT_TRUE(platform::mkdirAll(into, 0700));
+      base::Status got = setup::unpackWindowsCLI(utf8(msix), into);
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_EQ(namesIn(into + "\\bin"), (std::set<std::string>{"codex.exe", "codex-command-runner.exe",
+                                                                  "codex-windows-sandbox-setup.exe", "rg.exe"}));
+      EXPECT_TRUE(testpkg::readFile(native(into + "\\bin\\codex.exe")) == program);
+      ++app;
+    }
+  }
+  EXPECT_EQ(channel, 2);
+  EXPECT_EQ(app, 2);
+}
+
 }  // namespace
