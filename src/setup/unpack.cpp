@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/utf.h"
 #include "platform/filestream.h"
 #include "setup/patterns.h"
 #include "setup/zip_layout.h"
@@ -153,6 +154,23 @@ class DirectorySink final : public UnpackSink {
   std::optional<platform::NewFile> file_;
 };
 
+// An entry's name as UTF-8, or nothing when it is not text. On Windows libarchive keeps
+// names as UTF-16 (decoded from the archive's own encoding), and turning them into UTF-8
+// through its other accessor goes by the C library's locale, which fails for every
+// non-ASCII name while that locale is "C"; so the UTF-16 (elsewhere UTF-32) form is read
+// and converted here.
+std::optional<std::string> entryName(archive_entry* entry) {
+  const wchar_t* w = archive_entry_pathname_w(entry);
+  if (!w) return std::nullopt;
+  if constexpr (sizeof(wchar_t) == 2) {
+    return base::utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(w)));
+  } else {
+    std::string out;
+    for (; *w; ++w) base::appendUtf8(out, static_cast<char32_t>(*w));
+    return out;
+  }
+}
+
 ArchivePtr newReader() {
   ArchivePtr a(archive_read_new());
   return a;
@@ -225,9 +243,9 @@ base::Status unpackTo(std::string_view path, UnpackSink& sink, const UnpackLimit
     if (r == ARCHIVE_EOF) return {};
     if (r != ARCHIVE_OK) return base::fail(source->error(a.get()));
 
-    const char* raw = archive_entry_pathname_utf8(entry);
+    std::optional<std::string> raw = entryName(entry);
     if (!raw) return base::fail(std::string(kBadPath));
-    std::string name = TRY(entryPath(raw));
+    std::string name = TRY(entryPath(*raw));
 
     if (archive_entry_hardlink(entry) || archive_entry_symlink(entry)) return base::fail(std::string(kSpecial));
     switch (archive_entry_filetype(entry)) {
@@ -290,9 +308,9 @@ base::Status unpackWindowsCLITo(std::string_view path, UnpackSink& sink, const U
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK) return base::fail(source->error(a.get()));
 
-    const char* raw = archive_entry_pathname_utf8(entry);
+    std::optional<std::string> raw = entryName(entry);
     if (!raw) continue;  // a name that is not text names no component
-    std::string_view name = raw;
+    std::string_view name = *raw;
     if (!name.starts_with(kResources)) continue;
     std::string_view component = name.substr(kResources.size());
     if (!matchComponent(component)) continue;

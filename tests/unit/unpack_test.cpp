@@ -192,8 +192,8 @@ TEST_F(Unpack, ChannelPackageUnpacksAsPublished) {
 
 TEST_F(Unpack, NamesAreUtf8) {
 #ifndef _WIN32
-  // libarchive keeps names in the C library's locale on POSIX systems; the program runs
-  // on Windows only, where names are kept as UTF-16.
+  // On POSIX systems libarchive decodes names through the C library's locale; the program
+  // runs on Windows only, where it decodes them itself.
   std::string saved = std::setlocale(LC_CTYPE, nullptr);
   ASSERT_TRUE(std::setlocale(LC_CTYPE, "C.UTF-8"));
   struct Restore {
