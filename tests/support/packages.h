@@ -241,11 +241,22 @@ class ZipBuilder {
     return h + e.name;
   }
   // Directory records for the given entries (all, by default), then the end record.
-  std::string finish() { return finish(entries_); }
-  std::string finish(const std::vector<Entry>& listed) {
+  // With zip64, sizes and offsets are given in ZIP64 fields and the end records are those
+  // of ZIP64, as app packagers write them.
+  std::string finish(bool zip64 = false) { return finish(entries_, zip64); }
+  std::string finish(const std::vector<Entry>& listed, bool zip64 = false) {
     std::string out = bytes_;
     uint64_t start = out.size();
+    const uint64_t all = 0xFFFFFFFF;
     for (const Entry& e : listed) {
+      std::string extra;
+      if (zip64) {
+        le(extra, 0x0001, 2);
+        le(extra, 24, 2);
+        le(extra, e.uncompressed, 8);
+        le(extra, e.compressed, 8);
+        le(extra, e.offset, 8);
+      }
       std::string c = "PK\1\2";
       le(c, 0x0314, 2);  // made by Unix, so the mode bits count
       le(c, 20, 2);
@@ -253,24 +264,41 @@ class ZipBuilder {
       le(c, 0, 2);
       le(c, 0, 4);
       le(c, e.crc, 4);
-      le(c, e.compressed, 4);
-      le(c, e.uncompressed, 4);
+      le(c, zip64 ? all : e.compressed, 4);
+      le(c, zip64 ? all : e.uncompressed, 4);
       le(c, e.name.size(), 2);
-      le(c, 0, 2);
+      le(c, extra.size(), 2);
       le(c, 0, 2);
       le(c, 0, 2);
       le(c, 0, 2);
       le(c, static_cast<uint64_t>(e.mode) << 16, 4);
-      le(c, e.offset, 4);
-      out += c + e.name;
+      le(c, zip64 ? all : e.offset, 4);
+      out += c + e.name + extra;
     }
     uint64_t length = out.size() - start;
+    if (zip64) {
+      uint64_t record = out.size();
+      out += "PK\6\6";
+      le(out, 44, 8);
+      le(out, 45, 2);
+      le(out, 45, 2);
+      le(out, 0, 4);
+      le(out, 0, 4);
+      le(out, listed.size(), 8);
+      le(out, listed.size(), 8);
+      le(out, length, 8);
+      le(out, start, 8);
+      out += "PK\6\7";
+      le(out, 0, 4);
+      le(out, record, 8);
+      le(out, 1, 4);
+    }
     out += "PK\5\6";
     le(out, 0, 4);
-    le(out, listed.size(), 2);
-    le(out, listed.size(), 2);
-    le(out, length, 4);
-    le(out, start, 4);
+    le(out, zip64 ? 0xFFFF : listed.size(), 2);
+    le(out, zip64 ? 0xFFFF : listed.size(), 2);
+    le(out, zip64 ? all : length, 4);
+    le(out, zip64 ? all : start, 4);
     le(out, 0, 2);
     return out;
   }

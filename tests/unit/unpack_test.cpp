@@ -618,6 +618,20 @@ TEST_F(UnpackWindowsCLI, HandMadeArchivesThatAreSoundAreTaken) {
   base::Status got = setup::unpackWindowsCLI(pkg("prefixed.msix"), stage());
   ASSERT_TRUE(got) << errorText(got);
   EXPECT_EQ(content("bin/codex.exe"), "MZ codex.exe");
+
+  // ZIP64 records, as app packagers write them.
+  fs::remove_all(root_ / "out/stage/bin");
+  testpkg::writeFile(native(pkg("zip64.msix")), z.finish(true));
+  got = setup::unpackWindowsCLI(pkg("zip64.msix"), stage());
+  ASSERT_TRUE(got) << errorText(got);
+  EXPECT_EQ(content("bin/codex-command-runner.exe"), "MZ codex-command-runner.exe");
+
+  // ... which cannot hide entries that share their data either.
+  fs::remove_all(root_ / "out/stage/bin");
+  z.entries().push_back(z.entries().front());
+  z.entries().back().name = "app/resources/codex-again.exe";
+  testpkg::writeFile(native(pkg("zip64-twice.msix")), z.finish(true));
+  EXPECT_EQ(errorText(setup::unpackWindowsCLI(pkg("zip64-twice.msix"), stage())), kOverlap);
   expectNothingOutside();
 }
 
