@@ -27,6 +27,7 @@ constexpr std::string_view kComponentInvalid = "Windows CLI component size or ty
 constexpr std::string_view kComponentIncomplete = "Windows CLI component extraction was incomplete";
 constexpr std::string_view kComponentMissing = "Windows CLI package is missing a required component";
 constexpr std::string_view kComponentLayout = "Windows CLI package entries overlap";
+constexpr std::string_view kComponentDamaged = "Windows CLI package directory is damaged";
 
 constexpr std::string_view kResources = "app/resources/";
 constexpr std::string_view kRequired[] = {"codex.exe", "codex-command-runner.exe", "codex-windows-sandbox-setup.exe",
@@ -320,12 +321,14 @@ base::Status unpackWindowsCLITo(std::string_view path, UnpackSink& sink, const U
         size < 1 || size > limits.component)
       return base::fail(std::string(kComponentInvalid));
 
-    // The entry's data must be one of those the layout check has cleared, and taken once.
+    // The entry's data must be one of those the layout check has cleared, taken once, and
+    // named in the directory as in its local header (libarchive goes by the latter).
     int64_t data = archive_filter_bytes(a.get(), 0);
     auto it = std::lower_bound(layout.begin(), layout.end(), data,
                                [](const ZipExtent& e, int64_t at) { return e.data < at; });
-    if (it == layout.end() || it->data != data || it->uncompressed != size || claimed[it - layout.begin()])
+    if (it == layout.end() || it->data != data || claimed[it - layout.begin()])
       return base::fail(std::string(kComponentLayout));
+    if (it->name != name || it->uncompressed != size) return base::fail(std::string(kComponentDamaged));
     claimed[it - layout.begin()] = true;
 
     std::string target = "bin/";

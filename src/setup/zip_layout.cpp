@@ -21,6 +21,8 @@ class Window {
 
   // The n bytes at pos, or nullptr when the file ends before them.
   base::Result<const unsigned char*> at(int64_t pos, size_t n) {
+    static const unsigned char kNothing = 0;
+    if (n == 0 && pos >= 0 && pos <= size_) return &kNothing;
     if (pos < 0 || pos > size_ || static_cast<int64_t>(n) > size_ - pos) return nullptr;
     if (pos < start_ || pos + static_cast<int64_t>(n) > start_ + static_cast<int64_t>(buf_.size())) {
       size_t want = std::max<size_t>(n, kChunk);
@@ -132,6 +134,9 @@ base::Result<std::vector<ZipExtent>> zipLayout(platform::InputFile& file) {
     e.uncompressed = le32(p + 24);
     size_t name_length = le16(p + 28), extra_length = le16(p + 30), comment_length = le16(p + 32);
     e.header = static_cast<int64_t>(le32(p + 42)) + correction;
+    const unsigned char* name = TRY(w.at(pos + 46, name_length));
+    if (!name) return base::fail(std::string(kDamaged));
+    e.name.assign(reinterpret_cast<const char*>(name), name_length);
     const unsigned char* extra = TRY(w.at(pos + 46 + static_cast<int64_t>(name_length), extra_length));
     if (!extra) return base::fail(std::string(kDamaged));
     // ZIP64 sizes and offset, each present only when its 32-bit field is all ones.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/result.h"
@@ -16,6 +17,7 @@
 namespace setup {
 
 struct ZipExtent {
+  std::string name;          // as the directory gives it, raw bytes
   int64_t header = 0;        // the local header
   int64_t data = 0;          // the first byte of the stored data
   int64_t compressed = 0;    // stored bytes

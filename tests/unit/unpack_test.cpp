@@ -593,6 +593,15 @@ TEST_F(UnpackWindowsCLI, CraftedRecordsAreRefused) {
     z.entries().back().uncompressed += 40;
     cases.push_back({"data running into the directory", z.finish(), kOverlap});
   }
+  {
+    // The directory and the local header name the entry differently; the directory's
+    // name is the one that counts, and a package that disagrees with itself is refused.
+    ZipBuilder z;
+    complete(z, "rg.exe");
+    z.add("app/resources/rg.exe", "MZ rg");
+    z.entries().back().name = "app/resources/rg.txt";
+    cases.push_back({"local and directory names differ", z.finish(), "Windows CLI package directory is damaged"});
+  }
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].what);
     fs::remove_all(root_ / "out" / "stage");
