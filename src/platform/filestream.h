@@ -1,7 +1,7 @@
 // Files read as streams, and files and directories that must be new: the unpacker
 // writes only names it makes itself, never through or over anything already there.
 //
-// On Windows every path here must be absolute. Names are taken literally (the "\\?\"
+// On Windows paths are made absolute and names are taken literally (the "\\?\"
 // form): a name such as "CON" or "bin." means a file of that name, not a device or
 // "bin", so what is created is exactly what was asked for.
 #pragma once

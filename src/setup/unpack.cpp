@@ -172,11 +172,6 @@ std::optional<std::string> entryName(archive_entry* entry) {
   }
 }
 
-ArchivePtr newReader() {
-  ArchivePtr a(archive_read_new());
-  return a;
-}
-
 }  // namespace
 
 std::unique_ptr<UnpackSink> directorySink(std::string_view dir) { return std::make_unique<DirectorySink>(dir); }
@@ -225,7 +220,7 @@ base::Status unpackWindowsCLI(std::string_view package, std::string_view destina
 
 base::Status unpackTo(std::string_view path, UnpackSink& sink, const UnpackLimits& limits) {
   std::unique_ptr<Source> source = TRY(openSource(path));
-  ArchivePtr a = newReader();
+  ArchivePtr a(archive_read_new());
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
   // Names in plain tar headers are read as UTF-8, as those in extended headers are,
@@ -251,7 +246,7 @@ base::Status unpackTo(std::string_view path, UnpackSink& sink, const UnpackLimit
     if (archive_entry_hardlink(entry) || archive_entry_symlink(entry)) return base::fail(std::string(kSpecial));
     switch (archive_entry_filetype(entry)) {
       case AE_IFDIR:
-        TRY(sink.makeDir(name, false));
+        if (name != ".") TRY(sink.makeDir(name, false));
         continue;
       case AE_IFREG:
         // A sparse file has holes the data do not carry; it is not a plain file.
@@ -261,6 +256,8 @@ base::Status unpackTo(std::string_view path, UnpackSink& sink, const UnpackLimit
         return base::fail(std::string(kSpecial));
     }
 
+    // A file named "." would be the destination itself.
+    if (name == ".") return base::fail(std::string(kBadPath));
     int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
     if (size < 0) return base::fail(std::string(kTooLarge));
     total += std::min(size, limits.total + 1);
@@ -290,7 +287,7 @@ base::Status unpackTo(std::string_view path, UnpackSink& sink, const UnpackLimit
 
 base::Status unpackWindowsCLITo(std::string_view path, UnpackSink& sink, const UnpackLimits& limits) {
   std::unique_ptr<Source> source = TRY(openSource(path));
-  ArchivePtr a = newReader();
+  ArchivePtr a(archive_read_new());
   // The seeking reader goes by the central directory, whose sizes are final even when
   // the local headers leave them to a trailing record.
   archive_read_support_format_zip_seekable(a.get());

@@ -238,6 +238,7 @@ TEST_F(Unpack, RefusedEntriesStopTheUnpackingAndNothingLandsOutside) {
       {"stream colon", file("bin/codex.exe:hidden", "x"), kBadPath},
       {"inner climb", file("bin/../../escaped", "x"), kBadPath},
       {"deep inner climb", file("a/b/../../../../escaped", "x"), kBadPath},
+      {"a file that is the destination itself", file("bin/..", "x"), kBadPath},
       {"climbing directory", dir("bin/../../escaped-dir/"), kBadPath},
       {"symbolic link", {"bin/link", '2', {}, 0, 0777, "../../escaped"}, kSpecial},
       {"symbolic link to a file inside", {"bin/codex-link.exe", '2', {}, 0, 0777, "codex.exe"}, kSpecial},
