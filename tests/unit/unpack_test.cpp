@@ -406,7 +406,7 @@ TEST_F(Unpack, OnlyGzipCompressedTarIsRead) {
   auto missing = setup::unpack(pkg("missing.tar.gz"), stage());
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().text().find("missing.tar.gz"), std::string::npos) << missing.error().text();
-  EXPECT_TRUE(staged().empty() || staged() == std::set<std::string>{});
+  EXPECT_TRUE(staged().empty());
   expectNothingOutside();
 }
 
