@@ -1,7 +1,7 @@
-// Reading files and naming them: what a path stands for once links are followed,
-// positional and bounded reads, real paths as stored, directory listings, the running
-// program's own file and the current directory. (Writing and replacing files, and looking
-// at a name without following a link: platform/secure_file.h and device_file.h.)
+// Reading files and naming them: what a path stands for once links are followed, bounded
+// reads, real paths as stored, directory listings, the running program's own file and the
+// current directory. (Streams: platform/filestream.h; writing and replacing files, and
+// looking at a name without following a link: secure_file.h and device_file.h.)
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "platform/device_file.h"
+#include "platform/filestream.h"
 
 namespace platform {
 
@@ -19,32 +20,8 @@ namespace platform {
 // error). Devices, pipes and reparse points that are not links count as other.
 base::Result<FileKind> targetKind(std::string_view path);
 
-// A file open for reading. Move-only; closed when dropped.
-class InputFile {
- public:
-  static base::Result<InputFile> open(std::string_view path);
-  InputFile(InputFile&& o) noexcept;
-  InputFile& operator=(InputFile&& o) noexcept;
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-  ~InputFile();
-
-  // Reads at the current position; 0 at the end.
-  base::Result<size_t> read(void* buf, size_t n);
-  // Reads at offset; where the current position is afterwards is unspecified.
-  base::Result<size_t> readAt(uint64_t offset, void* buf, size_t n);
-  base::Result<uint64_t> size() const;
-  base::Status rewind();
-  // The rest of the file from the current position, up to limit bytes (more is an error).
-  base::Result<std::string> readAll(size_t limit);
-
- private:
-  friend struct FileAccess;
-  explicit InputFile(intptr_t h) : h_(h) {}
-  void close() noexcept;
-  intptr_t h_ = -1;
-};
-
+// The rest of f from its current position, when that is at most limit bytes.
+base::Result<std::string> readRest(InputFile& f, size_t limit);
 // The whole file, when it holds at most limit bytes.
 base::Result<std::string> readFile(std::string_view path, size_t limit);
 

@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include <utility>
 #include <string>
 
 #include "base/winpath.h"
@@ -9,15 +8,7 @@
 #include "platform/wide.h"
 
 namespace platform {
-
-struct FileAccess {
-  static InputFile input(HANDLE h) { return InputFile(reinterpret_cast<intptr_t>(h)); }
-};
-
 namespace {
-
-HANDLE native(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
-constexpr intptr_t kNone = -1;  // INVALID_HANDLE_VALUE's bits
 
 // The system's error with the path it concerns; the code stays inspectable.
 base::Error pathError(std::string_view what, std::string_view path, DWORD code) {
@@ -62,82 +53,6 @@ base::Result<FileKind> targetKind(std::string_view path) {
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return FileKind::other;
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::directory;
   return FileKind::regular;
-}
-
-// --- reading -------------------------------------------------------------------------
-
-base::Result<InputFile> InputFile::open(std::string_view path) {
-  HANDLE h = ::CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return base::fail(pathError("无法打开", path, ::GetLastError()));
-  return FileAccess::input(h);
-}
-
-InputFile::InputFile(InputFile&& o) noexcept : h_(std::exchange(o.h_, kNone)) {}
-InputFile& InputFile::operator=(InputFile&& o) noexcept {
-  if (this != &o) {
-    close();
-    h_ = std::exchange(o.h_, kNone);
-  }
-  return *this;
-}
-InputFile::~InputFile() { close(); }
-void InputFile::close() noexcept {
-  if (h_ != kNone) ::CloseHandle(native(h_));
-  h_ = kNone;
-}
-
-base::Result<size_t> InputFile::read(void* buf, size_t n) {
-  DWORD want = n > 1u << 30 ? 1u << 30 : static_cast<DWORD>(n), got = 0;
-  if (!::ReadFile(native(h_), buf, want, &got, nullptr)) {
-    DWORD e = ::GetLastError();
-    if (e == ERROR_HANDLE_EOF || e == ERROR_BROKEN_PIPE) return size_t{0};
-    return base::fail(win32Error(e));
-  }
-  return size_t{got};
-}
-
-base::Result<size_t> InputFile::readAt(uint64_t offset, void* buf, size_t n) {
-  DWORD want = n > 1u << 30 ? 1u << 30 : static_cast<DWORD>(n), got = 0;
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(offset);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  if (!::ReadFile(native(h_), buf, want, &got, &at)) {
-    DWORD e = ::GetLastError();
-    if (e == ERROR_HANDLE_EOF) return size_t{0};
-    return base::fail(win32Error(e));
-  }
-  return size_t{got};
-}
-
-base::Result<uint64_t> InputFile::size() const {
-  LARGE_INTEGER size;
-  if (!::GetFileSizeEx(native(h_), &size)) return base::fail(lastError());
-  return static_cast<uint64_t>(size.QuadPart);
-}
-
-base::Status InputFile::rewind() {
-  LARGE_INTEGER zero{};
-  if (!::SetFilePointerEx(native(h_), zero, nullptr, FILE_BEGIN)) return base::fail(lastError());
-  return {};
-}
-
-base::Result<std::string> InputFile::readAll(size_t limit) {
-  std::string out;
-  char buf[64 * 1024];
-  for (;;) {
-    size_t n = TRY(read(buf, sizeof buf));
-    if (n == 0) return out;
-    if (out.size() + n > limit) return base::fail("文件过大");
-    out.append(buf, n);
-  }
-}
-
-base::Result<std::string> readFile(std::string_view path, size_t limit) {
-  InputFile f = TRY(InputFile::open(path));
-  auto data = f.readAll(limit);
-  if (!data) return base::fail(base::Error::withCause("无法读取 " + std::string(path) + "：" + data.error().text(), data.error()));
-  return data;
 }
 
 // --- names ---------------------------------------------------------------------------

@@ -33,9 +33,6 @@ struct Command {
   // Runs the program without the console of this process, so it can neither read the
   // user's keys nor write to the screen.
   bool detached = false;
-  // While the program runs, this process ignores Ctrl+C and Ctrl+Break: the program
-  // shares the console and decides itself what an interrupt means.
-  bool ignoreInterrupts = false;
   // Captured output beyond this many bytes is read and dropped.
   size_t captureLimit = 1 << 20;
 };

@@ -93,23 +93,6 @@ base::Result<std::wstring> environmentBlock(const std::vector<std::string>& env)
   return block;
 }
 
-// Ctrl+C and Ctrl+Break reach every process of the console; while a child that shares the
-// console runs, they are the child's to handle.
-BOOL WINAPI ignoreInterrupt(DWORD type) { return type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT; }
-
-class InterruptGuard {
- public:
-  explicit InterruptGuard(bool on) : on_(on && ::SetConsoleCtrlHandler(ignoreInterrupt, TRUE)) {}
-  ~InterruptGuard() {
-    if (on_) ::SetConsoleCtrlHandler(ignoreInterrupt, FALSE);
-  }
-  InterruptGuard(const InterruptGuard&) = delete;
-  InterruptGuard& operator=(const InterruptGuard&) = delete;
-
- private:
-  bool on_;
-};
-
 // A job that ends every process in it when its last handle closes; nothing when the
 // system refuses one.
 UniqueKernel killingJob() {
@@ -178,7 +161,6 @@ base::Result<Finished> run(const Command& command, const base::Context& ctx) {
   if (attrs) flags |= EXTENDED_STARTUPINFO_PRESENT;
   if (command.detached) flags |= CREATE_NO_WINDOW;
 
-  InterruptGuard interrupts(command.ignoreInterrupts);
   UniqueKernel job = killingJob();
   PROCESS_INFORMATION pi{};
   BOOL started = ::CreateProcessW(program.c_str(), cmdline.data(), nullptr, nullptr, attrs ? TRUE : FALSE, flags,

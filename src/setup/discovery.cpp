@@ -42,7 +42,7 @@ bool present(const std::string& path) { return static_cast<bool>(platform::fileS
 
 // Standard output of one run; nothing when it could not start, failed or took too long.
 std::optional<std::string> probe(std::string_view path, std::vector<std::string> args,
-                                 std::chrono::milliseconds limit) {
+                                 std::chrono::milliseconds limit, const base::Context& ctx) {
   platform::Command cmd;
   cmd.program = std::string(path);
   cmd.args = std::move(args);
@@ -52,7 +52,7 @@ std::optional<std::string> probe(std::string_view path, std::vector<std::string>
   // A probed program never sees the user's console: it cannot read keys meant for the
   // wizard, nor draw on the screen.
   cmd.detached = true;
-  auto done = platform::runChecked(cmd, base::Context::background().withTimeout(limit));
+  auto done = platform::runChecked(cmd, ctx.withTimeout(limit));
   if (!done) return std::nullopt;
   return std::move(done->out);
 }
@@ -131,7 +131,7 @@ std::string findCodex(const App& app, const ProbeLimits& limits) {
   const std::string local = platform::getEnv("LOCALAPPDATA").value_or("");
   for (const std::string& candidate : codexCandidates(app, path_list, local)) {
     std::string c = resolveCommand(app, candidate);
-    if (!compatible(c, limits)) continue;
+    if (!compatible(c, limits, app.ctx)) continue;
     if (auto abs = platform::absolutePath(c)) return *abs;
   }
   return {};
@@ -154,26 +154,28 @@ std::string versionFromOutput(std::string_view version_output) {
   return matchVersion(t) ? std::string(t) : std::string();
 }
 
-bool compatible(std::string_view path, const ProbeLimits& limits) {
+bool compatible(std::string_view path, const ProbeLimits& limits, const base::Context& ctx) {
   if (path.empty()) return false;
   {
     auto file = platform::InputFile::open(path);
     if (!file) return false;
     auto size = file->size();
-    if (!size) return false;
-    auto header = platform::pe::parse(*size, [&](uint64_t offset, uint8_t* buf, size_t n) {
-      return file->readAt(offset, buf, n);
-    });
+    if (!size || *size < 0) return false;
+    auto header = platform::pe::parse(static_cast<uint64_t>(*size),
+                                      [&](uint64_t offset, uint8_t* buf, size_t n) -> base::Result<size_t> {
+                                        TRY(file->seek(static_cast<int64_t>(offset), platform::InputFile::From::start));
+                                        return file->read(buf, n);
+                                      });
     if (!header || header->subsystem != platform::pe::kSubsystemConsole) return false;
   }  // closed before the program runs
-  auto version = probe(path, {"--version"}, limits.check);
+  auto version = probe(path, {"--version"}, limits.check, ctx);
   if (!version || !identifiesAsCodex(*version)) return false;
-  auto help = probe(path, {"exec", "--help"}, limits.check);
+  auto help = probe(path, {"exec", "--help"}, limits.check, ctx);
   return help && offersExec(*help);
 }
 
-std::string nativeRuntimeVersion(std::string_view path, const ProbeLimits& limits) {
-  auto version = probe(path, {"--version"}, limits.version);
+std::string nativeRuntimeVersion(std::string_view path, const ProbeLimits& limits, const base::Context& ctx) {
+  auto version = probe(path, {"--version"}, limits.version, ctx);
   if (!version) return {};
   return versionFromOutput(*version);
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "setup/app.h"
 
 namespace setup {
@@ -32,14 +33,17 @@ std::vector<std::string> splitPathList(std::string_view list);
 std::vector<std::string> codexCandidates(const App& app, std::string_view path_list, std::string_view local_app_data);
 
 // The first candidate that passes the compatibility check, as an absolute path; empty
-// text when there is none.
+// text when there is none. The runs end early when app.ctx does.
 std::string findCodex(const App& app, const ProbeLimits& limits = {});
 
-// Whether path is a Windows console program that answers as the Codex CLI does.
-bool compatible(std::string_view path, const ProbeLimits& limits = {});
+// Whether path is a Windows console program that answers as the Codex CLI does. Each run
+// ends at its limit, or earlier when ctx ends.
+bool compatible(std::string_view path, const ProbeLimits& limits = {},
+                const base::Context& ctx = base::Context::background());
 
 // The version the program reports, when it is exactly three numbers; otherwise empty.
-std::string nativeRuntimeVersion(std::string_view path, const ProbeLimits& limits = {});
+std::string nativeRuntimeVersion(std::string_view path, const ProbeLimits& limits = {},
+                                 const base::Context& ctx = base::Context::background());
 
 // The output checks on their own.
 bool identifiesAsCodex(std::string_view version_output);

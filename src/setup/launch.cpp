@@ -3,6 +3,7 @@
 #include "base/context.h"
 #include "platform/files.h"
 #include "platform/fs.h"
+#include "platform/interrupt.h"
 #include "platform/process.h"
 #include "setup/environment.h"
 #include "setup/launch_error.h"
@@ -29,7 +30,10 @@ base::Status runNative(std::string_view program, const std::vector<std::string>&
   cmd.args.assign(args.begin() + (args.empty() ? 0 : 1), args.end());
   cmd.env = env;
   cmd.in = cmd.out = cmd.err = platform::Stdio::kInherit;
-  cmd.ignoreInterrupts = true;
+  // Codex shares the console: Ctrl+C is its own to handle, and this process waits on.
+  platform::ChildOwnsConsole child_owns_console;
+  // Nothing but Codex itself ends Codex: the run's context, which Ctrl+C would cancel, is
+  // not the program's limit.
   platform::Finished done = TRY(platform::run(cmd, base::Context::background()));
   if (done.code != 0) return base::fail(launchExitError(done.code));
   return {};

@@ -34,7 +34,7 @@ long long nowNanos() {
 
 // Writes data to a new file and makes sure it is on the disk; a partly written file is
 // removed.
-base::Status writeNew(platform::NewFile& f, const std::string& path, std::string_view data) {
+base::Status writeNew(platform::PrivateNewFile& f, const std::string& path, std::string_view data) {
   base::Status done = f.write(data);
   if (done) done = f.flush();
   base::Status closed = f.close();
@@ -49,7 +49,7 @@ base::Status writeBackup(std::string_view path) {
   // never overwritten, the next tick is.
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = backupName(path, nowNanos());
-    std::optional<platform::NewFile> f = TRY(platform::NewFile::create(name));
+    std::optional<platform::PrivateNewFile> f = TRY(platform::PrivateNewFile::create(name));
     if (!f) continue;
     TRY(writeNew(*f, name, old));
     return platform::chmod(name, kBackupMode);
@@ -59,7 +59,7 @@ base::Status writeBackup(std::string_view path) {
 
 struct Temp {
   std::string path;
-  platform::NewFile file;
+  platform::PrivateNewFile file;
 };
 
 // ".write-" and random decimal digits, beside the target.
@@ -67,7 +67,7 @@ base::Result<Temp> createTemp(const std::string& dir) {
   std::random_device random;
   for (int attempt = 0; attempt < 10000; ++attempt) {
     std::string path = base::winpath::join({dir, ".write-" + std::to_string(random())});
-    std::optional<platform::NewFile> f = TRY(platform::NewFile::create(path));
+    std::optional<platform::PrivateNewFile> f = TRY(platform::PrivateNewFile::create(path));
     if (f) return Temp{path, std::move(*f)};
   }
   return base::fail("无法在 " + dir + " 中创建临时文件");

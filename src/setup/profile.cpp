@@ -101,7 +101,7 @@ ManagedRuntime currentManagedRuntime(const App& app) {
   if (!state || state->Profile != kProfileName || state->CodexHome != app.CodexHome) return {};
   if (!ownedRuntime(app, state->Executable)) return {};
   if (!exists(base::winpath::join({app.CodexHome, "config.toml"}))) return {};
-  return ManagedRuntime{compatible(state->Executable), *state};
+  return ManagedRuntime{compatible(state->Executable, {}, app.ctx), *state};
 }
 
 }  // namespace setup

@@ -61,8 +61,8 @@ base::Result<std::string> copyRunnerFrom(const App& app, std::string_view exe) {
   std::string path = runnerPath(app.Root, KCS_VERSION, digest);
   // The name says which build it holds; an existing copy is that build already.
   if (platform::pathExists(path)) return path;
-  TRY(f.rewind());
-  std::string content = TRY(f.readAll(kProgramLimit));
+  TRY(f.seek(0, platform::InputFile::From::start));
+  std::string content = TRY(platform::readRest(f, kProgramLimit));
   TRY(atomicFile(path, content, 0700, false));
   return path;
 }

@@ -1,6 +1,6 @@
 // Reading files and naming them, on whichever system the tests run (natively and under
-// Wine): whole and bounded reads, positional reads, kinds after links, listings, real and
-// absolute paths, the current directory.
+// Wine): whole and bounded reads, kinds after links, listings, real and absolute paths,
+// the current directory.
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
@@ -46,21 +46,16 @@ TEST_F(Files, WholeAndBoundedReads) {
   EXPECT_FALSE(platform::readFile(at("sub"), 100));
 }
 
-TEST_F(Files, PositionalReadsSizeAndRewind) {
+TEST_F(Files, TheRestOfAFileWithinALimit) {
   auto f = platform::InputFile::open(at("data.bin"));
   ASSERT_TRUE(f) << f.error().text();
-  EXPECT_EQ(f->size().value_or(0), 10u);
-  char buf[4] = {};
-  ASSERT_EQ(f->readAt(6, buf, 4).value_or(0), 4u);
-  EXPECT_EQ(std::string(buf, 4), "6789");
-  EXPECT_EQ(f->readAt(10, buf, 4).value_or(99), 0u);
-  ASSERT_TRUE(f->rewind());
+  char buf[3];
   ASSERT_EQ(f->read(buf, 3).value_or(0), 3u);
-  EXPECT_EQ(std::string(buf, 3), "012");
-  auto rest = f->readAll(100);
-  ASSERT_TRUE(rest);
+  auto rest = platform::readRest(*f, 7);
+  ASSERT_TRUE(rest) << rest.error().text();
   EXPECT_EQ(*rest, "3456789");
-  EXPECT_EQ(f->read(buf, 3).value_or(99), 0u);
+  ASSERT_TRUE(f->seek(2, platform::InputFile::From::start));
+  EXPECT_FALSE(platform::readRest(*f, 7));
 }
 
 TEST_F(Files, KindsListingsAndNames) {
