@@ -117,6 +117,44 @@ no_profile() {
     expect_eq "standard error" "$ERR" "未完成：找不到这条线路的配置，请重新运行配置向导"
 }
 
+# Ctrl+C on a real terminal while Codex runs is Codex's: the stand-in takes the first as
+# an interruption and ends with 130 at the second, as Codex does. The setup program must
+# neither end at the second (as a run that ignores a cancellation does) nor report a
+# cancelled run, but wait and pass Codex's status on.
+ctrl_c_is_codex_s() {
+    command -v tmux >/dev/null || { fail "tmux is missing (scripts/bootstrap installs it)"; return; }
+    profile
+    codex_side "hang=run" "interrupts=2"
+    local sock="kcs-launch-$$" i screen=""
+    tmx() { tmux -L "$sock" -f /dev/null "$@"; }
+    tmx new-session -d -s t -x 160 -y 30 \
+        "env KESTRUNE_CODEX_ORVIK_ROOT=$(printf '%q' "$root_w") $(printf '%q ' "$KCS_WINE_RUN" "$setup_exe") launch kestrune-custom; echo EXIT=\$?; exec sleep 600"
+    for ((i = 0; i < 150; i++)); do
+        [[ -f $report ]] && break
+        sleep 0.2
+    done
+    [[ -f $report ]] || { fail "Codex did not start: $(tmx capture-pane -p -t t)"; tmx kill-server; return; }
+    sleep 0.5
+    tmx send-keys -t t C-c
+    for ((i = 0; i < 50; i++)); do
+        screen=$(tmx capture-pane -p -t t)
+        grep -q 'interrupted' <<<"$screen" && break
+        sleep 0.2
+    done
+    sleep 1
+    tmx send-keys -t t C-c
+    for ((i = 0; i < 100; i++)); do
+        screen=$(tmx capture-pane -p -t t)
+        grep -q 'EXIT=' <<<"$screen" && break
+        sleep 0.2
+    done
+    tmx kill-server 2>/dev/null
+    expect_eq "interruptions Codex saw" "$(grep -c "interrupted" <<<"$screen")" 2 || printf "%s\n" "$screen" >&2
+    grep -qF "已退出 Codex，配置保留，可随时重新启动" <<<"$screen" || fail "no report of Codex's end: $screen"
+    grep -qE '(^|\^C)EXIT=130$' <<<"$screen" || fail "status: $screen"
+    ! grep -qF "未完成" <<<"$screen" || fail "the run ended as cancelled: $screen"
+}
+
 check "launch: Codex gets the profile's CODEX_HOME once, no arguments, in the re-created workspace" codex_gets_the_profile
 check "launch: Codex ending with 130 is an ordinary end by the user" \
     exit_status 130 "已退出 Codex，配置保留，可随时重新启动"
@@ -126,5 +164,6 @@ check "launch: Codex ending with 2 passes the status on" \
 check "launch: a deleted program is reported before anything starts" missing_program
 check "launch: a profile of another data root is refused" foreign_profile
 check "launch: no saved profile" no_profile
+check "launch: Ctrl+C while Codex runs is Codex's; the program waits and reports its status" ctrl_c_is_codex_s
 
 tap_end

@@ -17,6 +17,8 @@
 //   pid_file=PATH            append "pid=N" for every start, before anything else
 //   spawn_child=yes          before hanging, start a copy of itself that only sleeps (its
 //                            pid goes to pid_file too), to show that a time limit ends both
+//   interrupts=N             started without arguments, takes Ctrl+C itself as Codex does:
+//                            each one prints "interrupted", the N-th ends it with status 130
 // Without the file it is Codex CLI KCS_FAKE_CODEX_VERSION with every feature.
 #include <windows.h>
 
@@ -139,6 +141,7 @@ struct Behaviour {
   std::string report;
   std::string pidFile;
   bool spawnChild = false;
+  int interrupts = 0;
 };
 
 Behaviour behaviour() {
@@ -157,6 +160,7 @@ Behaviour behaviour() {
   if (side.count("report")) b.report = side["report"];
   if (side.count("pid_file")) b.pidFile = side["pid_file"];
   b.spawnChild = side.count("spawn_child") && side["spawn_child"] == "yes";
+  if (side.count("interrupts")) b.interrupts = std::atoi(side["interrupts"].c_str());
   return b;
 }
 
@@ -274,7 +278,20 @@ int entriesNamed(const std::wstring& name) {
   return n;
 }
 
+int g_interrupts_left = 0;
+
+BOOL WINAPI onInterrupt(DWORD type) {
+  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
+  writeTo(STD_OUTPUT_HANDLE, "interrupted\n");
+  if (--g_interrupts_left <= 0) ExitProcess(130);
+  return TRUE;
+}
+
 int run(const Behaviour& b) {
+  if (b.interrupts > 0) {
+    g_interrupts_left = b.interrupts;
+    SetConsoleCtrlHandler(onInterrupt, TRUE);
+  }
   std::string r = "fake-codex " + b.version + " started\n";
   r += "cmdline=" + narrow(GetCommandLineW()) + "\n";
   const std::string home = envOrUnset(L"CODEX_HOME");
