@@ -438,7 +438,8 @@ class Transfer {
       if (mc != CURLM_OK) return base::fail(std::string("transfer failed: ") + curl_multi_strerror(mc));
       collect();
       if (want() || done_) return Outcome::kReady;
-      long wait = 1000;
+      // The context wakes the poll when it ends; this is only a safety net.
+      long wait = 5000;
       long curlWait = -1;
       if (curl_multi_timeout(multi_, &curlWait) == CURLM_OK && curlWait >= 0) wait = std::min(wait, curlWait);
       if (limit) {

@@ -106,8 +106,8 @@ TEST_F(Http, CancellingTheContextEndsAStalledReadWithTheCallersError) {
   ASSERT_FALSE(n);
   EXPECT_TRUE(n.error().is(base::errCanceled())) << n.error().text();
   EXPECT_EQ(got.size(), 65536u);
-  // Ended by the cancellation, long before the server's sixty seconds.
-  EXPECT_LT(end - Clock::time_point(Clock::duration(cancelledAt.load())), 5s);
+  // Woken by the cancellation itself, not by a later look at the context.
+  EXPECT_LT(end - Clock::time_point(Clock::duration(cancelledAt.load())), 500ms);
 }
 
 TEST_F(Http, ADeadlineEndsARequestStillWaitingForItsAnswer) {
