@@ -1,0 +1,150 @@
+// Open files on Windows.
+#include <windows.h>
+
+#include <string>
+
+#include "base/winpath.h"
+#include "platform/file.h"
+#include "platform/handles_win32.h"
+#include "platform/wide.h"
+
+namespace platform {
+namespace {
+
+HANDLE handle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+// Keeps the system's code beside the text, so callers can still tell a name already
+// taken from other failures.
+base::Error fileError(std::string_view what, std::string_view path, DWORD code) {
+  return base::Error::withCause(std::string(what) + " " + std::string(path) + "：" + win32Message(code),
+                                win32Error(code));
+}
+
+// Long paths take the "\\?\" form, which in turn needs a clean, absolute path.
+std::wstring widePath(std::string_view path) {
+  std::string p(path);
+  if (p.size() >= 248 && base::winpath::isAbs(p)) {
+    p = base::winpath::clean(p);
+    if (p.starts_with("\\\\")) {
+      if (!p.starts_with("\\\\?\\")) p = "\\\\?\\UNC\\" + p.substr(2);
+    } else {
+      p = "\\\\?\\" + p;
+    }
+  }
+  return widen(p);
+}
+
+}  // namespace
+
+File::File(File&& o) noexcept : h_(o.h_), path_(std::move(o.path_)) { o.h_ = -1; }
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    (void)close();
+    h_ = o.h_;
+    path_ = std::move(o.path_);
+    o.h_ = -1;
+  }
+  return *this;
+}
+File::~File() { (void)close(); }
+
+base::Result<size_t> File::read(char* buf, size_t n) {
+  DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+  DWORD got = 0;
+  if (!::ReadFile(handle(h_), buf, want, &got, nullptr)) {
+    DWORD e = ::GetLastError();
+    if (e == ERROR_HANDLE_EOF || e == ERROR_BROKEN_PIPE) return size_t{0};
+    return base::fail(fileError("无法读取", path_, e));
+  }
+  return static_cast<size_t>(got);
+}
+
+base::Status File::write(const char* buf, size_t n) {
+  while (n > 0) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+    DWORD done = 0;
+    if (!::WriteFile(handle(h_), buf, chunk, &done, nullptr)) return base::fail(fileError("无法写入", path_, ::GetLastError()));
+    buf += done;
+    n -= done;
+  }
+  return {};
+}
+
+base::Status File::seek(int64_t offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = offset;
+  if (!::SetFilePointerEx(handle(h_), to, nullptr, FILE_BEGIN)) return base::fail(fileError("无法定位", path_, ::GetLastError()));
+  return {};
+}
+
+base::Status File::truncate(int64_t size) {
+  // SetEndOfFile cuts at the current position: go there, cut, and come back.
+  LARGE_INTEGER zero{}, here{};
+  if (!::SetFilePointerEx(handle(h_), zero, &here, FILE_CURRENT)) return base::fail(fileError("无法截断", path_, ::GetLastError()));
+  LARGE_INTEGER to;
+  to.QuadPart = size;
+  if (!::SetFilePointerEx(handle(h_), to, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle(h_))) {
+    DWORD e = ::GetLastError();
+    ::SetFilePointerEx(handle(h_), here, nullptr, FILE_BEGIN);
+    return base::fail(fileError("无法截断", path_, e));
+  }
+  if (!::SetFilePointerEx(handle(h_), here, nullptr, FILE_BEGIN)) return base::fail(fileError("无法截断", path_, ::GetLastError()));
+  return {};
+}
+
+base::Status File::sync() {
+  if (!::FlushFileBuffers(handle(h_))) return base::fail(fileError("无法写入磁盘", path_, ::GetLastError()));
+  return {};
+}
+
+base::Status File::close() {
+  if (h_ == -1) return {};
+  HANDLE h = handle(h_);
+  h_ = -1;
+  if (!::CloseHandle(h)) return base::fail(fileError("无法关闭", path_, ::GetLastError()));
+  return {};
+}
+
+base::Result<File> createNew(std::string_view path, unsigned mode) {
+  File f;
+  f.path_ = std::string(path);
+  // Windows has no permission bits here; the folder's inherited access list applies.
+  (void)mode;
+  HANDLE h = ::CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return base::fail(fileError("无法创建", path, ::GetLastError()));
+  f.h_ = reinterpret_cast<intptr_t>(h);
+  return f;
+}
+
+bool alreadyExists(const base::Error& e) {
+  auto code = e.codeOf(base::kWin32Error);
+  return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+}
+
+base::Result<File> openRead(std::string_view path) {
+  File f;
+  f.path_ = std::string(path);
+  HANDLE h = ::CreateFileW(widePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return base::fail(fileError("无法打开", path, ::GetLastError()));
+  f.h_ = reinterpret_cast<intptr_t>(h);
+  return f;
+}
+
+base::Status renameReplace(std::string_view from, std::string_view to) {
+  if (!::MoveFileExW(widePath(from).c_str(), widePath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return base::fail(fileError("无法重命名", from, ::GetLastError()));
+  return {};
+}
+
+base::Status removeFile(std::string_view path) {
+  if (!::DeleteFileW(widePath(path).c_str())) {
+    DWORD e = ::GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return {};
+    return base::fail(fileError("无法删除", path, e));
+  }
+  return {};
+}
+
+}  // namespace platform
