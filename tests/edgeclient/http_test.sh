@@ -3,8 +3,8 @@
 # the server (with a few extra installers of chosen sizes), then runs the network test
 # program natively and under Wine, one TAP line per test case and build.
 #
-# Also started: a bare HTTPS file server (openssl s_server -WWW) whose answers declare no
-# length, for the cases a well-behaved server cannot show.
+# Also started: a bare HTTPS file server (tests/edgeclient/chunked_server.py) whose answers
+# declare no length, for the cases the stand-in's answers cannot show.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 . tests/standin/lib.sh
@@ -59,11 +59,11 @@ start_servers() {
     printf -v "PORT_$name" '%s' "$(json_get "$(cat "$ready")" https_port)"
     printf -v "CONTROL_$name" '%s' "$(json_get "$(cat "$ready")" control_port)"
 
-    # The bare server: files below $WWW over HTTP/1.0, without Content-Length.
+    # The bare server: files below $WWW, chunked, without Content-Length.
     local bare
     bare=$(free_port)
-    (cd "$WWW" && exec openssl s_server -quiet -WWW -accept "127.0.0.1:$bare" \
-        -cert "$ORIGINAL/server.pem" -key "$ORIGINAL/server.key.pem" >/dev/null 2>&1) &
+    "$PYTHON" tests/edgeclient/chunked_server.py "$bare" "$WWW" "$ORIGINAL/server.pem" \
+        "$ORIGINAL/server.key.pem" 2>"$scratch/bare-$name.log" &
     pids+=($!)
     for i in $(seq 50); do
         (exec 3<>"/dev/tcp/127.0.0.1/$bare") 2>/dev/null && break

@@ -1,0 +1,91 @@
+// Benchmark helper, run by hand through tests/bench/download_bench.sh (never by ./test):
+//
+//   download_bench save PORT CA-FILE URL SIZE SHA256 DESTINATION
+//       saves one installer from the stand-in with SaveArtifact (one route) and prints
+//       "seconds=… peak_rss_kib=…"
+//   download_bench hash MIB
+//       hashes MIB mebibytes of memory with the program's SHA-256 and prints "gbps=…"
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "edgeclient/save.h"
+#include "edgeclient/sha256.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long peakRssKiB() {
+#ifndef _WIN32
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+#else
+  return -1;
+#endif
+}
+
+int save(int argc, char** argv) {
+  if (argc != 8) return 2;
+  const std::string port = argv[2], caFile = argv[3], url = argv[4], sha = argv[6], dest = argv[7];
+  const int64_t size = std::atoll(argv[5]);
+  std::ifstream in(caFile, std::ios::binary);
+  std::stringstream ca;
+  ca << in.rdbuf();
+
+  edgeclient::Config cfg;
+  cfg.hosts = {"www.kestrune.test", "dl.kestrune.test", "direct.kestrune.test", "edge.kestrune.test"};
+  cfg.siteOrigin = "https://www.kestrune.test";
+  cfg.defaultTransport = [&] {
+    edgeclient::http::Transport t;
+    t.connectTo = {"::127.0.0.1:" + port};
+    t.tls.caPEM = ca.str();
+    return t;
+  };
+  const auto start = Clock::now();
+  auto st = edgeclient::SaveArtifact(base::Context::background(), nullptr, edgeclient::Artifact{url, size, sha}, {url},
+                                     dest, nullptr, cfg);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!st) {
+    std::fprintf(stderr, "save failed: %s\n", st.error().text().c_str());
+    return 1;
+  }
+  std::printf("seconds=%.3f peak_rss_kib=%ld\n", seconds, peakRssKiB());
+  return 0;
+}
+
+int hash(int argc, char** argv) {
+  if (argc != 3) return 2;
+  const int64_t mib = std::atoll(argv[2]);
+  std::vector<char> block(16 << 20);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + 7);
+  edgeclient::Sha256 h;
+  const auto start = Clock::now();
+  int64_t done = 0;
+  while (done < mib << 20) {
+    h.update(block.data(), block.size());
+    done += static_cast<int64_t>(block.size());
+  }
+  std::string digest = h.hexDigest();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("gbps=%.3f digest=%s\n", static_cast<double>(done) / seconds / 1e9, digest.substr(0, 8).c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "save") return save(argc, argv);
+  if (argc >= 2 && std::string(argv[1]) == "hash") return hash(argc, argv);
+  std::fprintf(stderr, "usage: download_bench save PORT CA URL SIZE SHA256 DEST | hash MIB\n");
+  return 2;
+}
