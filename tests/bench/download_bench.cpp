@@ -4,7 +4,8 @@
 //       saves one installer from the stand-in with SaveArtifact (one route) and prints
 //       "seconds=… peak_rss_kib=…"
 //   download_bench hash MIB
-//       hashes MIB mebibytes of memory with the program's SHA-256 and prints "gbps=…"
+//       hashes MIB mebibytes of memory with the program's SHA-256 and prints "gbps=…" (per
+//       second of processor time, as `openssl speed` counts) and "wall_gbps=…"
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,8 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#else
+#include <windows.h>
 #endif
 
 namespace {
@@ -31,6 +34,23 @@ long peakRssKiB() {
   return u.ru_maxrss;
 #else
   return -1;
+#endif
+}
+
+// Processor time of this process's user mode, in seconds: what `openssl speed` divides by,
+// and what other work on a shared machine does not inflate.
+double userSeconds() {
+#ifndef _WIN32
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec) / 1e6;
+#else
+  FILETIME created, exited, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  ULARGE_INTEGER t;
+  t.LowPart = user.dwLowDateTime;
+  t.HighPart = user.dwHighDateTime;
+  return static_cast<double>(t.QuadPart) / 1e7;
 #endif
 }
 
@@ -70,14 +90,17 @@ int hash(int argc, char** argv) {
   for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + 7);
   edgeclient::Sha256 h;
   const auto start = Clock::now();
+  const double cpuStart = userSeconds();
   int64_t done = 0;
   while (done < mib << 20) {
     h.update(block.data(), block.size());
     done += static_cast<int64_t>(block.size());
   }
   std::string digest = h.hexDigest();
+  const double cpu = userSeconds() - cpuStart;
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("gbps=%.3f digest=%s\n", static_cast<double>(done) / seconds / 1e9, digest.substr(0, 8).c_str());
+  std::printf("gbps=%.3f wall_gbps=%.3f digest=%s\n", static_cast<double>(done) / cpu / 1e9,
+              static_cast<double>(done) / seconds / 1e9, digest.substr(0, 8).c_str());
   return 0;
 }
 

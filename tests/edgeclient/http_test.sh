@@ -70,6 +70,18 @@ start_servers() {
         sleep 0.1
     done
     printf -v "BARE_$name" '%s' "$bare"
+
+    # The same, agreeing to HTTP/2 when offered.
+    local alpn
+    alpn=$(free_port)
+    "$PYTHON" tests/edgeclient/chunked_server.py "$alpn" "$WWW" "$ORIGINAL/server.pem" \
+        "$ORIGINAL/server.key.pem" --alpn-h2 2>"$scratch/alpn-$name.log" &
+    pids+=($!)
+    for i in $(seq 50); do
+        (exec 3<>"/dev/tcp/127.0.0.1/$alpn") 2>/dev/null && break
+        sleep 0.1
+    done
+    printf -v "ALPN_$name" '%s' "$alpn"
 }
 
 # Another CA, whose trust must not admit the stand-in's certificate.
@@ -86,9 +98,9 @@ start_servers wine
 run_suite() {
     local name=$1 prefix=$2
     shift 2
-    local port=PORT_$name control=CONTROL_$name bare=BARE_$name
+    local port=PORT_$name control=CONTROL_$name bare=BARE_$name alpn=ALPN_$name
     rm -f -- "$scratch/$name.xml"
-    KCS_TEST_STANDIN_PORT=${!port} KCS_TEST_STANDIN_CONTROL=${!control} KCS_TEST_BARE_PORT=${!bare} \
+    KCS_TEST_STANDIN_PORT=${!port} KCS_TEST_STANDIN_CONTROL=${!control} KCS_TEST_BARE_PORT=${!bare} KCS_TEST_ALPN_PORT=${!alpn} \
         KCS_TEST_STANDIN_DATA="$prefix$DATA" KCS_TEST_OTHER_CA="$prefix$scratch/other-ca.pem" \
         KCS_TEST_BARE_ROOT="$prefix$WWW" \
         timeout 1200 "$@" --gtest_output="xml:$prefix$scratch/$name.xml" >"$scratch/$name.out" 2>&1
