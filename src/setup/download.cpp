@@ -7,7 +7,10 @@
 #include "edgeclient/save.h"
 #include "edgeclient/sha256.h"
 #include "kcs_version.h"
-#include "platform/file.h"
+#include "platform/device_file.h"
+#include "platform/filestream.h"
+#include "platform/rw_file.h"
+#include "platform/secure_file.h"
 #include "setup/presentation.h"
 
 namespace setup {
@@ -46,8 +49,8 @@ std::pair<idleReader::Clock::time_point, int64_t> idleReader::activity() const {
 }
 
 base::Result<std::string> fileHash(const std::string& path) {
-  platform::File f = TRY(platform::openRead(path));
-  edgeclient::FileDigest d = TRY(edgeclient::hashFile(f));
+  platform::InputFile f = TRY(platform::InputFile::open(path));
+  edgeclient::FileDigest d = TRY(edgeclient::hashStream([&](char* b, size_t n) { return f.read(b, n); }));
   return d.hex;
 }
 
@@ -143,12 +146,12 @@ base::Status downloadOne(const base::Context& ctx, const std::string& destinatio
   if (resp->contentLength > 0 && resp->contentLength != pkg.Size) return base::fail("安装包大小与发布记录不一致");
 
   const std::string partial = destination + ".partial";
-  auto created = platform::createNew(partial, 0600);
+  auto created = platform::ReadWriteFile::createNew(partial, 0600);
   if (!created) return base::fail(base::Error::withCause("无法创建下载文件，请检查目录权限和磁盘空间", created.error()));
-  platform::File file = std::move(*created);
+  platform::ReadWriteFile file = std::move(*created);
   bool complete = false;
   struct RemoveUnlessComplete {
-    platform::File& f;
+    platform::ReadWriteFile& f;
     const std::string& path;
     const bool& complete;
     ~RemoveUnlessComplete() {
@@ -204,7 +207,7 @@ base::Status downloadOne(const base::Context& ctx, const std::string& destinatio
   if (copied != pkg.Size) return base::fail(std::string(kIncomplete));
   if (hasher.hexDigest() != pkg.SHA256) return base::fail("安装包校验失败，不会安装该文件");
   TRY(file.close());
-  TRY(platform::renameReplace(partial, destination));
+  TRY(platform::replaceFile(partial, destination));
   complete = true;
 
   downloadProgress(w, copied, pkg.Size, Clock::now() - start);
