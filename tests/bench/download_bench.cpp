@@ -2,7 +2,7 @@
 //
 //   download_bench save PORT CA-FILE URL SIZE SHA256 DESTINATION
 //       saves one installer from the stand-in with SaveArtifact (one route) and prints
-//       "seconds=… peak_rss_kib=…"
+//       "seconds=… transfer=… peak_rss_kib=…" (transfer: until the last byte was written)
 //   download_bench hash MIB
 //       hashes MIB mebibytes of memory with the program's SHA-256 and prints "gbps=…" (per
 //       second of processor time, as `openssl speed` counts) and "wall_gbps=…"
@@ -72,14 +72,18 @@ int save(int argc, char** argv) {
     return t;
   };
   const auto start = Clock::now();
+  Clock::time_point received = start;
   auto st = edgeclient::SaveArtifact(base::Context::background(), nullptr, edgeclient::Artifact{url, size, sha}, {url},
-                                     dest, nullptr, cfg);
+                                     dest, [&](int64_t offset) {
+                                       if (offset == size) received = Clock::now();
+                                     }, cfg);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double transfer = std::chrono::duration<double>(received - start).count();
   if (!st) {
     std::fprintf(stderr, "save failed: %s\n", st.error().text().c_str());
     return 1;
   }
-  std::printf("seconds=%.3f peak_rss_kib=%ld\n", seconds, peakRssKiB());
+  std::printf("seconds=%.3f transfer=%.3f peak_rss_kib=%ld\n", seconds, transfer, peakRssKiB());
   return 0;
 }
 

@@ -43,24 +43,34 @@ https -r 0-0 -o /dev/null "$URL"
 now() { date +%s.%N; }
 best_ours=""
 best_theirs=""
+best_flushed=""
 for round in $(seq "$ROUNDS"); do
     rm -f "$scratch/ours.bin" "$scratch/curl.bin"
     out=$("$NATIVE" save "$HTTPS_PORT" "$CA" "$URL" "$SIZE" "$SHA" "$scratch/ours.bin")
-    ours=$(sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' <<<"$out")
+    ours=$(sed -n 's/.*seconds=\([0-9.]*\) .*/\1/p' <<<"$out")
+    ours_transfer=$(sed -n 's/.*transfer=\([0-9.]*\).*/\1/p' <<<"$out")
     rss=$(sed -n 's/.*peak_rss_kib=\([0-9-]*\).*/\1/p' <<<"$out")
     t0=$(now)
     https -o "$scratch/curl.bin" "$URL"
+    tm=$(now)
     digest=$(openssl dgst -sha256 "$scratch/curl.bin" | awk '{print $NF}')
     t1=$(now)
+    # SaveArtifact also flushes the file to the disk before it renames it; curl does not.
+    sync -d "$scratch/curl.bin"
+    t2=$(now)
     [[ $digest == "$SHA" ]] || { echo "curl's copy has another digest" >&2; exit 1; }
     theirs=$(echo "$t1 - $t0" | bc -l)
-    printf 'round %d: SaveArtifact %.2f s, curl + openssl %.2f s, ratio %.3f, peak RSS %.1f MiB\n' \
-        "$round" "$ours" "$theirs" "$(echo "$ours / $theirs" | bc -l)" "$(echo "$rss / 1024" | bc -l)"
+    flushed=$(echo "$t2 - $t0" | bc -l)
+    printf 'round %d: SaveArtifact %.2f s (transfer %.2f), curl + openssl %.2f s (curl %.2f; + fsync %.2f), ratio %.3f (%.3f against + fsync), peak RSS %.1f MiB\n' \
+        "$round" "$ours" "$ours_transfer" "$theirs" "$(echo "$tm - $t0" | bc -l)" "$flushed" \
+        "$(echo "$ours / $theirs" | bc -l)" "$(echo "$ours / $flushed" | bc -l)" "$(echo "$rss / 1024" | bc -l)"
+    if [[ -z $best_flushed ]] || (($(echo "$flushed < $best_flushed" | bc -l))); then best_flushed=$flushed; fi
     if [[ -z $best_ours ]] || (($(echo "$ours < $best_ours" | bc -l))); then best_ours=$ours; fi
     if [[ -z $best_theirs ]] || (($(echo "$theirs < $best_theirs" | bc -l))); then best_theirs=$theirs; fi
 done
-printf 'best of %d: SaveArtifact %.2f s, curl + openssl %.2f s, ratio %.3f (goal <= 1.10)\n' \
-    "$ROUNDS" "$best_ours" "$best_theirs" "$(echo "$best_ours / $best_theirs" | bc -l)"
+printf 'best of %d: SaveArtifact %.2f s, curl + openssl %.2f s, ratio %.3f (goal <= 1.10); with fsync %.2f s, ratio %.3f\n' \
+    "$ROUNDS" "$best_ours" "$best_theirs" "$(echo "$best_ours / $best_theirs" | bc -l)" "$best_flushed" \
+    "$(echo "$best_ours / $best_flushed" | bc -l)"
 rm -f "$scratch/ours.bin" "$scratch/curl.bin"
 
 # Hashing: the program's SHA-256 over memory against openssl's best block size.
