@@ -12,7 +12,9 @@ set_property(GLOBAL PROPERTY KCS_SETTINGS_VARIANTS "")
 
 function(kcs_settings_library variant)
   set(out "${CMAKE_BINARY_DIR}/generated/settings-${variant}.cpp")
-  add_library(kcs_settings_${variant} STATIC "${out}")
+  # Object files, not an archive: the packages that read settings come after the program's
+  # own libraries on the link line, and an archive placed before them would be skipped.
+  add_library(kcs_settings_${variant} OBJECT "${out}")
   target_link_libraries(kcs_settings_${variant} PUBLIC kcs_base)
   set_property(GLOBAL APPEND PROPERTY KCS_SETTINGS_VARIANTS ${variant})
 endfunction()

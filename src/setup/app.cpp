@@ -1,6 +1,7 @@
 #include "setup/app.h"
 
 #include "base/winpath.h"
+#include "setup/channel.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 
@@ -23,6 +24,7 @@ base::Result<App> newApp(ui::UI& ui, const AppSources& src) {
   app.Root = join({config, kRootName});
   app.Workspace = join({app.Home, "Documents", "Kestrune Codex"});
   app.UI = &ui;
+  app.recommend = recommendedRuntime;
 
   if (auto root = src.getEnv("KESTRUNE_CODEX_ORVIK_ROOT"); root && base::winpath::isAbs(*root)) {
     app.Root = base::winpath::clean(*root);
