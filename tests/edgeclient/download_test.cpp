@@ -118,6 +118,11 @@ TEST_F(Download, OtherHostsAndPathsTakeTheDirectWay) {
   EXPECT_EQ(l.front(), "  ↓  正在下载 Codex CLI");  // no spinner: nothing was measured
   EXPECT_EQ(l.back(), "  ✓  完整性校验通过，正在准备安装");
   EXPECT_EQ(entries(), std::vector<std::string>{"Codex-x64.msix"});
+  auto asked = S().requestsFor(kMsix);
+  ASSERT_EQ(asked.size(), 1u);  // one plain GET, no probes
+  EXPECT_EQ(asked[0].value("host", ""), S().edge);
+  EXPECT_EQ(standin::Server::range(asked[0]), "");
+  EXPECT_EQ(standin::Server::header(asked[0], "User-Agent"), "Kestrune-Codex-Setup/1.2.15");
 
   // A listed host, outside the installer path: the answer is the direct way's message.
   setup::Asset outside = msix(S().site);

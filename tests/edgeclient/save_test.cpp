@@ -149,6 +149,15 @@ TEST_F(Save, AStalledRouteHandsItsOffsetToTheNextOne) {
   EXPECT_FALSE(seen.wentBack());
   EXPECT_TRUE(std::count(seen.offsets.begin(), seen.offsets.end(), 1048576) >= 1);
   EXPECT_TRUE(leftovers().empty());
+  // What the hosts were asked: the whole file, then the rest from the reached byte.
+  auto asked = S().requestsFor(kMsix);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].value("host", ""), S().download);
+  EXPECT_EQ(standin::Server::range(asked[0]), "");
+  EXPECT_EQ(standin::Server::header(asked[0], "Accept-Encoding"), "identity");
+  EXPECT_EQ(asked[1].value("host", ""), S().direct);
+  EXPECT_EQ(standin::Server::range(asked[1]), "bytes=1048576-");
+  EXPECT_EQ(standin::Server::header(asked[1], "Accept-Encoding"), "identity");
 }
 
 TEST_F(Save, AWholeFileAnswerToARangeStartsAgainFromZero) {
@@ -244,6 +253,8 @@ TEST_F(Save, ArtifactAndRouteChecksComeBeforeAnyFileOrRequest) {
     EXPECT_EQ(st.error().text(), c.error) << c.what;
     EXPECT_TRUE(leftovers().empty()) << c.what;
     EXPECT_FALSE(fs::exists(destination())) << c.what;
+    EXPECT_TRUE(S().requestsFor(kMsix).empty()) << c.what << ": a request was sent";
+    EXPECT_TRUE(S().requestsFor(kSmall).empty()) << c.what << ": a request was sent";
   }
   // 8 GiB itself is a size saving accepts (the route then fails: the file is not that big).
   auto st = edgeclient::SaveArtifact(base::Context::background(), nullptr, Artifact{a.URL, 8589934592, a.SHA256},
