@@ -5,14 +5,11 @@ set -uo pipefail
 cd "$(dirname "$0")/../.."
 . tests/standin/lib.sh
 
-REPO=$(pwd)
-WINE_RUN=$REPO/$KCS_WINE_RUN
-[[ $KCS_WINE_RUN == /* ]] && WINE_RUN=$KCS_WINE_RUN
+WINE_RUN=$KCS_WINE_RUN
 FAKE=$KCS_BUILD_WINDOWS/tools/fake-codex.exe
 if [[ ! -f $FAKE ]]; then
-    tap_skip "stand-in Codex CLI" "no fake-codex.exe (build a windows preset)"
+    tap_missing "stand-in Codex CLI" "$FAKE (build the windows preset)"
     tap_end
-    exit
 fi
 
 # One copy named codex.exe, as the packages name it; each case writes its side file.
@@ -96,12 +93,13 @@ hangs() {
         side "hang=$probe"
         RC=0
         timeout 6 "$WINE_RUN" "$BIN/codex.exe" "${args[@]}" >"$scratch/out" 2>&1 || RC=$?
-        expect_eq "$probe hangs (ended by the time limit)" "$RC" 124 || return 1
+        expect_eq "$probe hangs (ended by the time limit)" "$RC" 124 ||
+            fail "its output: $(cat "$scratch/out")" || return 1
         [[ ! -s $scratch/out ]] || fail "$probe wrote before hanging"
     done
     side "hang=exec"
     run --version
-    expect_eq "other probes still answer" "$OUT" "codex-cli 0.158.0"
+    expect_eq "other probes still answer" "$OUT" "codex-cli 0.158.0" || fail "status $RC, stderr: $ERR"
 }
 
 markers_chosen() {
@@ -191,9 +189,8 @@ check "start: an unreadable config.toml is reported" start_with_broken_config
 # --- packages ----------------------------------------------------------------------------
 
 if reason=$(standin_missing); then
-    tap_skip "packages" "$reason"
+    tap_missing "packages" "$reason"
     tap_end
-    exit
 fi
 CONFIG=$(cat "$STANDIN_DATA/standin.json")
 CHANNEL_VERSION=$(json_get "$CONFIG" channel_version)
@@ -208,11 +205,16 @@ version_of() {  # EXE
 }
 
 channel_package() {
-    local dir=$scratch/channel
+    local dir=$scratch/channel program
     mkdir -p "$dir"
-    expect_eq entries "$(tar tzf "$RUNTIME/$CHANNEL_VERSION/$PACKAGE" | tr '\n' ' ')" "bin/ bin/codex.exe " || return 1
+    expect_eq entries "$(tar tzf "$RUNTIME/$CHANNEL_VERSION/$PACKAGE" | tr '\n' ' ')" \
+        "bin/ bin/codex.exe codex-resources/ codex-resources/codex-command-runner.exe codex-resources/codex-windows-sandbox-setup.exe codex-resources/licenses/ codex-resources/licenses/THIRD-PARTY-NOTICES.txt codex-path/ codex-path/rg.exe codex-package.json " || return 1
     tar xzf "$RUNTIME/$CHANNEL_VERSION/$PACKAGE" -C "$dir"
-    expect_eq "codex.exe" "$(sha256_of "$dir/bin/codex.exe")" "$FAKE_SHA" &&
+    for program in bin/codex.exe codex-resources/codex-command-runner.exe \
+        codex-resources/codex-windows-sandbox-setup.exe codex-path/rg.exe; do
+        expect_eq "$program" "$(sha256_of "$dir/$program")" "$FAKE_SHA" || return 1
+    done
+    expect_eq "codex-package.json version" "$(json_get "$(cat "$dir/codex-package.json")" version)" "$CHANNEL_VERSION" &&
         expect_eq "its version" "$(version_of "$dir/bin/codex.exe")" "codex-cli $CHANNEL_VERSION"
 }
 
@@ -247,7 +249,7 @@ print(struct.unpack_from("<H", b, pe + 24 + 68)[0])' "$dir/app/resources/codex.e
         expect_eq "its version" "$(version_of "$dir/app/resources/codex.exe")" "codex-cli 0.158.0"
 }
 
-check "packages: the channel tar.gz holds bin/codex.exe reporting the channel version" channel_package
+check "packages: the channel tar.gz is laid out as published, bin/codex.exe reporting the channel version" channel_package
 check "packages: the upgrade tar.gz's CLI reports the newer version" upgrade_package
 check "packages: the MSIX holds the four components under app/resources/ as the manifest says" msix_package
 
