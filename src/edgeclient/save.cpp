@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "edgeclient/sha256.h"
+#include "platform/device_file.h"
 
 namespace edgeclient {
 namespace {

@@ -53,7 +53,6 @@ base::Result<File> openRead(std::string_view path);
 // Renames from to to, replacing a file already there; on Windows the move is written
 // through before it returns.
 base::Status renameReplace(std::string_view from, std::string_view to);
-// Removes a file; one that does not exist is not an error.
-base::Status removeFile(std::string_view path);
+// Removing a file: removeFile in platform/device_file.h.
 
 }  // namespace platform

@@ -104,10 +104,4 @@ base::Status renameReplace(std::string_view from, std::string_view to) {
   return {};
 }
 
-base::Status removeFile(std::string_view path) {
-  std::string p(path);
-  if (::unlink(p.c_str()) != 0 && errno != ENOENT) return base::fail(fileError("无法删除", p, errno));
-  return {};
-}
-
 }  // namespace platform

@@ -138,13 +138,4 @@ base::Status renameReplace(std::string_view from, std::string_view to) {
   return {};
 }
 
-base::Status removeFile(std::string_view path) {
-  if (!::DeleteFileW(widePath(path).c_str())) {
-    DWORD e = ::GetLastError();
-    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return {};
-    return base::fail(fileError("无法删除", path, e));
-  }
-  return {};
-}
-
 }  // namespace platform
