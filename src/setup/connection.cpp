@@ -16,6 +16,20 @@ base::Result<std::string> run(const std::function<base::Result<std::string>()>& 
   return method();
 }
 
+// The sign-in question: "1" to "4", or "0" to cancel.
+base::Result<std::string> askMethod(const ui::UI& ui) {
+  if (ui.interactive) return ui::selectLayout(ui, "1", ui::connectionMenu(canScanLogin(ui)));
+  return ui::choice(ui, kConnectionPrompt, "1", {"1", "2", "3", "0"});
+}
+
+base::Result<std::string> keyBy(App& app, std::string_view method) {
+  if (method == "1") return run(app.selectKey);
+  if (method == "2") return ui::key(*app.UI);
+  if (method == "3") return run(app.selectPhoneKey);
+  if (method == "4") return run(app.scanLogin);
+  return base::fail(base::errCanceled());
+}
+
 }  // namespace
 
 bool canScanLogin(const ui::UI& ui) { return ui.interactive && ui::outputTerminal(ui.out.get()); }
@@ -28,18 +42,8 @@ toolauth::Chooser keyChooser(const ui::UI& ui) {
 }
 
 base::Result<std::string> connectionKey(App& app) {
-  const ui::UI& ui = *app.UI;
-  std::string answer;
-  if (ui.interactive) {
-    answer = TRY(ui::selectLayout(ui, "1", ui::connectionMenu(canScanLogin(ui))));
-  } else {
-    answer = TRY(ui::choice(ui, kConnectionPrompt, "1", {"1", "2", "3", "0"}));
-  }
-  if (answer == "1") return run(app.selectKey);
-  if (answer == "2") return ui::key(ui);
-  if (answer == "3") return run(app.selectPhoneKey);
-  if (answer == "4") return run(app.scanLogin);
-  return base::fail(base::errCanceled());
+  const std::string method = TRY(askMethod(*app.UI));
+  return keyBy(app, method);
 }
 
 base::Result<Connection> connection(App& app, std::string_view base) {
@@ -47,8 +51,11 @@ base::Result<Connection> connection(App& app, std::string_view base) {
   const ui::UI& ui = *app.UI;
   ui.step(3, "连接 Kestrune", "");
   for (;;) {
+    // When the question itself cannot be asked (the console cannot be read), asking it
+    // again would fail the same way, over and over.
+    const std::string method = TRY(askMethod(ui));
     base::Error err = base::Error::make("");
-    auto key = connectionKey(app);
+    auto key = keyBy(app, method);
     if (key) {
       ui.status("busy", kCheckingKey);
       const Access access = validCodexAccess(app.check(base, *key));

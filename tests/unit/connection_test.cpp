@@ -234,6 +234,19 @@ TEST(Connection, CancellationEndsTheStepEvenOnAConsole) {
   EXPECT_TRUE(c.calls.empty());
 }
 
+TEST(Connection, AQuestionThatCannotBeReadIsNotAskedAgain) {
+  // A failed key check, then the console fails under the method menu: asking again would
+  // fail alike, so the step ends with the console's error.
+  Harness h(true);
+  h.methods["browser"] = {std::string("sk-unknown")};
+  h.keys({{kEnter}});
+  auto got = h.run();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "no more input records");
+  EXPECT_EQ(h.count("╭─ 选择连接方式 ─"), 2);
+  EXPECT_EQ(h.count("·  Key 未通过验证\n"), 1);
+}
+
 TEST(Connection, TheScanIsOfferedOnlyWhenTheOutputIsATerminal) {
   const std::vector<InputRecord> fourth = {kDown, kDown, kDown, kEnter};
   Harness terminal(true, true);

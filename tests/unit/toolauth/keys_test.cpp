@@ -505,6 +505,7 @@ TEST(KeyList, UnreadableAnswers) {
       {"end of input before any character", "", 128, false},
       {"end of input after a wrong answer", "9\n", 128, false},
       {"a line longer than the buffer", std::string(128, ' ') + "1\n", 128, false},
+      {"a line one byte too long", std::string(127, ' ') + "1\n", 128, false},
       {"a line that just fits", std::string(126, ' ') + "1\n", 128, true},
       {"a longer buffer is used as it is", std::string(300, ' ') + "1\n", 4096, true},
       {"the last line without its line break", "1", 128, true},
