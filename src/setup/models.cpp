@@ -65,11 +65,15 @@ base::Result<std::string> model(const ui::UI& ui, const std::vector<std::string>
       ui.say(std::to_string(i + 1) + ") " + visible[i] + (i == 0 ? "（默认）" : ""));
     ui.say("0) 手动填写其他可见模型（高级）  Q) 取消");
 
-    const std::string answer = TRY(ui::line(ui, "输入模型编号 [回车默认]："));
+    auto typed = ui::line(ui, "输入模型编号 [回车默认]：");
+    if (!typed) return base::fail(typed.error());
+    const std::string& answer = *typed;
     if (answer == "q" || answer == "Q") return base::fail(base::errCanceled());
     if (answer.empty() && !visible.empty()) return visible.front();
     if (answer == "0") {
-      const std::string id = TRY(ui::line(ui, "填写模型 ID（回车返回）："));
+      auto entered = ui::line(ui, "填写模型 ID（回车返回）：");
+      if (!entered) return base::fail(entered.error());
+      const std::string& id = *entered;
       if (id.empty()) continue;
       // The whole list counts here, not only the part shown.
       if (matchModel(id) && contains(models, id)) return id;

@@ -117,7 +117,7 @@ TEST_F(ModelCheck, AListOfExactlyOneMebibyteIsReadOneByteMoreIsNot) {
   const size_t limit = 1024 * 1024;
   json ids = json::array();
   for (int i = 0; i < 5000; ++i) {
-    std::string id = "m" + std::to_string(i);
+    std::string id = std::string("m").append(std::to_string(i));
     ids.push_back(id + std::string(128 - id.size(), 'x'));
   }
   ids.push_back("pad");

@@ -449,7 +449,7 @@ TEST(KeyList, WrongAnswersShowTheHintAndFetchThePageAgain) {
 
 TEST(KeyList, PagesWithLettersEitherCase) {
   std::vector<Key> first;
-  for (int i = 1; i <= 12; ++i) first.push_back(key(std::to_string(i), "k" + std::to_string(i)));
+  for (int i = 1; i <= 12; ++i) first.push_back(key(std::to_string(i), std::string("k").append(std::to_string(i))));
   Account acct{{first, {}, {key("30", "last")}}};
   Plain p;
   auto got = p.run(acct, "N\nn\nP\np\nn\nn\n1\n");
