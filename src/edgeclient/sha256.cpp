@@ -28,12 +28,12 @@ std::string Sha256::hexDigest() {
   return out;
 }
 
-base::Result<FileDigest> hashFile(platform::File& f, size_t bufferSize) {
+base::Result<FileDigest> hashStream(const ReadFunction& read, size_t bufferSize) {
   std::vector<char> buf(bufferSize);
   Sha256 h;
   FileDigest d;
   for (;;) {
-    size_t n = TRY(f.read(buf.data(), buf.size()));
+    size_t n = TRY(read(buf.data(), buf.size()));
     if (n == 0) break;
     h.update(buf.data(), n);
     d.bytes += static_cast<int64_t>(n);

@@ -4,11 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "base/result.h"
-#include "platform/file.h"
 
 namespace edgeclient {
 
@@ -33,8 +33,9 @@ struct FileDigest {
   int64_t bytes = 0;  // how many bytes were hashed
 };
 
-// Hashes f from its current position to its end through one buffer of bufferSize bytes.
-// A read error is returned with nothing else.
-base::Result<FileDigest> hashFile(platform::File& f, size_t bufferSize = 1 << 20);
+// Hashes what read yields until it returns 0, through one buffer of bufferSize bytes. A
+// read error is returned with nothing else.
+using ReadFunction = std::function<base::Result<size_t>(char* buf, size_t n)>;
+base::Result<FileDigest> hashStream(const ReadFunction& read, size_t bufferSize = 1 << 20);
 
 }  // namespace edgeclient

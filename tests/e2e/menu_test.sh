@@ -281,7 +281,7 @@ wait_for "RESULT=" && seq_above 5 && ! screen | grep -qF "Enter 结束"
 check "alternate screen: leaving it brings back what was there"
 
 # Ctrl+C at the setup program's entry.
-entry=$build/tools/entry_demo.exe
+entry=$KCS_BUILD_WINDOWS/tools/entry_demo.exe
 if [[ -f $entry ]]; then
     start_at 120 24 "true" "$entry" wait
     wait_for "WAITING" && keys C-c
@@ -313,18 +313,18 @@ if [[ -f $entry ]]; then
         screen | grep -qE '^MODES=([0-9]+)/\1$'
     check "an exception ends the run with 程序内部错误 and status 1, the console restored"
 else
-    skip "Ctrl+C at the entry" "$entry is not built (windows preset)"
+    tap_missing "Ctrl+C at the entry" "$entry (build the windows preset)"
 fi
 
 # The console seam's Windows tests that need a console: here they have one.
-tests_exe=$build/tests/windows_tests.exe
+tests_exe=$KCS_BUILD_WINDOWS/tests/windows_tests.exe
 if [[ -f $tests_exe ]]; then
     start_at 150 40 "true" "$tests_exe" --gtest_color=no '--gtest_filter=Win32Console.*'
     wait_for "EXIT=" 60 && screen | grep -qE '^\[  PASSED  \] [0-9]+ tests?\.$' && ! screen | grep -qE 'SKIPPED|FAILED' &&
         screen | grep -qx "EXIT=0"
     check "the console seam's tests pass on a real console, none skipped"
 else
-    skip "the console seam's tests on a real console" "$tests_exe is not built (windows preset)"
+    tap_missing "the console seam's tests on a real console" "$tests_exe (build the windows preset)"
 fi
 
 finish

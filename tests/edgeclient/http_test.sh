@@ -3,8 +3,8 @@
 # the server (with a few extra installers of chosen sizes), then runs the network test
 # program natively and under Wine, one TAP line per test case and build.
 #
-# Also started: a bare HTTPS file server (openssl s_server -WWW) whose answers declare no
-# length, for the cases a well-behaved server cannot show.
+# Also started: a bare HTTPS file server (tests/edgeclient/chunked_server.py) whose answers
+# declare no length, for the cases the stand-in's answers cannot show.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 . tests/standin/lib.sh
@@ -59,17 +59,29 @@ start_servers() {
     printf -v "PORT_$name" '%s' "$(json_get "$(cat "$ready")" https_port)"
     printf -v "CONTROL_$name" '%s' "$(json_get "$(cat "$ready")" control_port)"
 
-    # The bare server: files below $WWW over HTTP/1.0, without Content-Length.
+    # The bare server: files below $WWW, chunked, without Content-Length.
     local bare
     bare=$(free_port)
-    (cd "$WWW" && exec openssl s_server -quiet -WWW -accept "127.0.0.1:$bare" \
-        -cert "$ORIGINAL/server.pem" -key "$ORIGINAL/server.key.pem" >/dev/null 2>&1) &
+    "$PYTHON" tests/edgeclient/chunked_server.py "$bare" "$WWW" "$ORIGINAL/server.pem" \
+        "$ORIGINAL/server.key.pem" 2>"$scratch/bare-$name.log" &
     pids+=($!)
     for i in $(seq 50); do
         (exec 3<>"/dev/tcp/127.0.0.1/$bare") 2>/dev/null && break
         sleep 0.1
     done
     printf -v "BARE_$name" '%s' "$bare"
+
+    # The same, agreeing to HTTP/2 when offered.
+    local alpn
+    alpn=$(free_port)
+    "$PYTHON" tests/edgeclient/chunked_server.py "$alpn" "$WWW" "$ORIGINAL/server.pem" \
+        "$ORIGINAL/server.key.pem" --alpn-h2 2>"$scratch/alpn-$name.log" &
+    pids+=($!)
+    for i in $(seq 50); do
+        (exec 3<>"/dev/tcp/127.0.0.1/$alpn") 2>/dev/null && break
+        sleep 0.1
+    done
+    printf -v "ALPN_$name" '%s' "$alpn"
 }
 
 # Another CA, whose trust must not admit the stand-in's certificate.
@@ -86,9 +98,9 @@ start_servers wine
 run_suite() {
     local name=$1 prefix=$2
     shift 2
-    local port=PORT_$name control=CONTROL_$name bare=BARE_$name
+    local port=PORT_$name control=CONTROL_$name bare=BARE_$name alpn=ALPN_$name
     rm -f -- "$scratch/$name.xml"
-    KCS_TEST_STANDIN_PORT=${!port} KCS_TEST_STANDIN_CONTROL=${!control} KCS_TEST_BARE_PORT=${!bare} \
+    KCS_TEST_STANDIN_PORT=${!port} KCS_TEST_STANDIN_CONTROL=${!control} KCS_TEST_BARE_PORT=${!bare} KCS_TEST_ALPN_PORT=${!alpn} \
         KCS_TEST_STANDIN_DATA="$prefix$DATA" KCS_TEST_OTHER_CA="$prefix$scratch/other-ca.pem" \
         KCS_TEST_BARE_ROOT="$prefix$WWW" \
         timeout 1200 "$@" --gtest_output="xml:$prefix$scratch/$name.xml" >"$scratch/$name.out" 2>&1

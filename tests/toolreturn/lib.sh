@@ -6,52 +6,30 @@
 #
 # Uses KCS_BUILD_WINDOWS and KCS_WINE_RUN, with the defaults ./test sets.
 
-KCS_BUILD_WINDOWS=${KCS_BUILD_WINDOWS:-build/windows}
-KCS_WINE_RUN=${KCS_WINE_RUN:-scripts/wine-run}
+. "$(dirname -- "${BASH_SOURCE[0]}")/../lib/tap.sh"
+
 tools=$KCS_BUILD_WINDOWS/tools
 opener=$KCS_BUILD_WINDOWS/bin/kestrune-codex-setup-open.exe
 probe_exe=$tools/return_probe.exe
 
-tap_count=0
-tap_failed=0
-tap_ok() { tap_count=$((tap_count + 1)); echo "ok $tap_count - $1"; }
-tap_not_ok() {
-    tap_count=$((tap_count + 1))
-    tap_failed=$((tap_failed + 1))
-    echo "not ok $tap_count - $1"
-    shift
-    local line
-    for line in "$@"; do echo "#   $line"; done
-}
-tap_skip() { tap_count=$((tap_count + 1)); echo "ok $tap_count - $1 # SKIP $2"; }
-tap_end() {
-    echo "1..$tap_count"
-    ((tap_failed == 0))
-}
-
-# check NAME FUNCTION...: runs one case in a subshell with errexit on, so that any failed
-# check or command ends the case as "not ok"; the case's complaints are shown then.
+# check NAME FUNCTION...: as the shared check, but the case runs with errexit on, so that
+# any failed command, not only a failed assertion, ends it as "not ok".
 # (Not inside "if": errexit would be switched off for the whole case there.)
 check() {
     local name=$1 out rc
     shift
+    rm -f -- "$tap_failures"
     out=$(set -e; "$@" 2>&1)
     rc=$?
-    if ((rc == 0)); then
+    if ((rc == 0)) && [[ ! -s $tap_failures ]]; then
         tap_ok "$name"
     else
-        local lines
-        mapfile -t lines <<<"$out"
+        local lines=()
+        [[ -n $out ]] && mapfile -t lines <<<"$out"
+        ((${#lines[@]} == 0)) && lines=("the case ended with status $rc")
         tap_not_ok "$name" "${lines[@]}"
     fi
-}
-
-fail() {
-    echo "$*" >&2
-    return 1
-}
-expect_eq() {  # expect_eq WHAT ACTUAL EXPECTED
-    [[ $2 == "$3" ]] || fail "$1: got '$2', expected '$3'"
+    rm -f -- "$tap_failures"
 }
 
 # The Windows name Wine gives a Linux path (its Z: drive is the Linux root).

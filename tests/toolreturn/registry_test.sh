@@ -9,10 +9,10 @@ cd "$(dirname "$0")/../.." || exit 1
 unset DISPLAY
 
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+tap_at_exit "rm -rf '$scratch'"
 
 if ! why=$(need_built); then
-    tap_skip "scheme registration" "$why"
+    tap_missing "scheme registration" "$why"
     tap_end
     exit
 fi

@@ -33,10 +33,10 @@ cleanup() {
     [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
     rm -rf "$scratch"
 }
-trap cleanup EXIT
+tap_at_exit cleanup
 
 if ! why=$(need_built); then
-    tap_skip "return windows" "$why"
+    tap_missing "return windows" "$why"
     tap_end
     exit
 fi

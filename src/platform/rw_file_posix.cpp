@@ -1,4 +1,4 @@
-// The host build's open files, for the portable core's tests on Linux.
+// Read-write files of the host build, for the portable core's tests on Linux.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,12 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/file.h"
+#include "platform/device_file.h"
+#include "platform/rw_file.h"
 
 namespace platform {
 namespace {
-
-constexpr base::ErrorKind kErrno{"errno"};
 
 // Keeps errno as the code, so callers can tell a name already taken from other failures.
 base::Error fileError(std::string_view what, std::string_view path, int err) {
@@ -20,8 +19,8 @@ base::Error fileError(std::string_view what, std::string_view path, int err) {
 
 }  // namespace
 
-File::File(File&& o) noexcept : h_(o.h_), path_(std::move(o.path_)) { o.h_ = -1; }
-File& File::operator=(File&& o) noexcept {
+ReadWriteFile::ReadWriteFile(ReadWriteFile&& o) noexcept : h_(o.h_), path_(std::move(o.path_)) { o.h_ = -1; }
+ReadWriteFile& ReadWriteFile::operator=(ReadWriteFile&& o) noexcept {
   if (this != &o) {
     (void)close();
     h_ = o.h_;
@@ -30,9 +29,9 @@ File& File::operator=(File&& o) noexcept {
   }
   return *this;
 }
-File::~File() { (void)close(); }
+ReadWriteFile::~ReadWriteFile() { (void)close(); }
 
-base::Result<size_t> File::read(char* buf, size_t n) {
+base::Result<size_t> ReadWriteFile::read(char* buf, size_t n) {
   for (;;) {
     ssize_t r = ::read(static_cast<int>(h_), buf, n);
     if (r >= 0) return static_cast<size_t>(r);
@@ -40,7 +39,7 @@ base::Result<size_t> File::read(char* buf, size_t n) {
   }
 }
 
-base::Status File::write(const char* buf, size_t n) {
+base::Status ReadWriteFile::write(const char* buf, size_t n) {
   while (n > 0) {
     ssize_t r = ::write(static_cast<int>(h_), buf, n);
     if (r < 0) {
@@ -53,24 +52,24 @@ base::Status File::write(const char* buf, size_t n) {
   return {};
 }
 
-base::Status File::seek(int64_t offset) {
+base::Status ReadWriteFile::seek(int64_t offset) {
   if (::lseek(static_cast<int>(h_), static_cast<off_t>(offset), SEEK_SET) < 0)
     return base::fail(fileError("无法定位", path_, errno));
   return {};
 }
 
-base::Status File::truncate(int64_t size) {
+base::Status ReadWriteFile::truncate(int64_t size) {
   if (::ftruncate(static_cast<int>(h_), static_cast<off_t>(size)) != 0)
     return base::fail(fileError("无法截断", path_, errno));
   return {};
 }
 
-base::Status File::sync() {
+base::Status ReadWriteFile::sync() {
   if (::fsync(static_cast<int>(h_)) != 0) return base::fail(fileError("无法写入磁盘", path_, errno));
   return {};
 }
 
-base::Status File::close() {
+base::Status ReadWriteFile::close() {
   if (h_ == -1) return {};
   int fd = static_cast<int>(h_);
   h_ = -1;
@@ -78,8 +77,8 @@ base::Status File::close() {
   return {};
 }
 
-base::Result<File> createNew(std::string_view path, unsigned mode) {
-  File f;
+base::Result<ReadWriteFile> ReadWriteFile::createNew(std::string_view path, unsigned mode) {
+  ReadWriteFile f;
   f.path_ = std::string(path);
   int fd = ::open(f.path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
   if (fd < 0) return base::fail(fileError("无法创建", path, errno));
@@ -87,21 +86,5 @@ base::Result<File> createNew(std::string_view path, unsigned mode) {
   return f;
 }
 
-bool alreadyExists(const base::Error& e) { return e.codeOf(kErrno) == EEXIST; }
-
-base::Result<File> openRead(std::string_view path) {
-  File f;
-  f.path_ = std::string(path);
-  int fd = ::open(f.path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::fail(fileError("无法打开", path, errno));
-  f.h_ = fd;
-  return f;
-}
-
-base::Status renameReplace(std::string_view from, std::string_view to) {
-  std::string a(from), b(to);
-  if (::rename(a.c_str(), b.c_str()) != 0) return base::fail(fileError("无法重命名", a, errno));
-  return {};
-}
 
 }  // namespace platform

@@ -1,10 +1,11 @@
-// Open files on Windows.
+// Read-write files on Windows.
 #include <windows.h>
 
 #include <string>
 
 #include "base/winpath.h"
-#include "platform/file.h"
+#include "platform/device_file.h"
+#include "platform/rw_file.h"
 #include "platform/handles_win32.h"
 #include "platform/wide.h"
 
@@ -36,8 +37,8 @@ std::wstring widePath(std::string_view path) {
 
 }  // namespace
 
-File::File(File&& o) noexcept : h_(o.h_), path_(std::move(o.path_)) { o.h_ = -1; }
-File& File::operator=(File&& o) noexcept {
+ReadWriteFile::ReadWriteFile(ReadWriteFile&& o) noexcept : h_(o.h_), path_(std::move(o.path_)) { o.h_ = -1; }
+ReadWriteFile& ReadWriteFile::operator=(ReadWriteFile&& o) noexcept {
   if (this != &o) {
     (void)close();
     h_ = o.h_;
@@ -46,9 +47,9 @@ File& File::operator=(File&& o) noexcept {
   }
   return *this;
 }
-File::~File() { (void)close(); }
+ReadWriteFile::~ReadWriteFile() { (void)close(); }
 
-base::Result<size_t> File::read(char* buf, size_t n) {
+base::Result<size_t> ReadWriteFile::read(char* buf, size_t n) {
   DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
   DWORD got = 0;
   if (!::ReadFile(handle(h_), buf, want, &got, nullptr)) {
@@ -59,7 +60,7 @@ base::Result<size_t> File::read(char* buf, size_t n) {
   return static_cast<size_t>(got);
 }
 
-base::Status File::write(const char* buf, size_t n) {
+base::Status ReadWriteFile::write(const char* buf, size_t n) {
   while (n > 0) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
     DWORD done = 0;
@@ -70,14 +71,14 @@ base::Status File::write(const char* buf, size_t n) {
   return {};
 }
 
-base::Status File::seek(int64_t offset) {
+base::Status ReadWriteFile::seek(int64_t offset) {
   LARGE_INTEGER to;
   to.QuadPart = offset;
   if (!::SetFilePointerEx(handle(h_), to, nullptr, FILE_BEGIN)) return base::fail(fileError("无法定位", path_, ::GetLastError()));
   return {};
 }
 
-base::Status File::truncate(int64_t size) {
+base::Status ReadWriteFile::truncate(int64_t size) {
   // SetEndOfFile cuts at the current position: go there, cut, and come back.
   LARGE_INTEGER zero{}, here{};
   if (!::SetFilePointerEx(handle(h_), zero, &here, FILE_CURRENT)) return base::fail(fileError("无法截断", path_, ::GetLastError()));
@@ -92,12 +93,12 @@ base::Status File::truncate(int64_t size) {
   return {};
 }
 
-base::Status File::sync() {
+base::Status ReadWriteFile::sync() {
   if (!::FlushFileBuffers(handle(h_))) return base::fail(fileError("无法写入磁盘", path_, ::GetLastError()));
   return {};
 }
 
-base::Status File::close() {
+base::Status ReadWriteFile::close() {
   if (h_ == -1) return {};
   HANDLE h = handle(h_);
   h_ = -1;
@@ -105,8 +106,8 @@ base::Status File::close() {
   return {};
 }
 
-base::Result<File> createNew(std::string_view path, unsigned mode) {
-  File f;
+base::Result<ReadWriteFile> ReadWriteFile::createNew(std::string_view path, unsigned mode) {
+  ReadWriteFile f;
   f.path_ = std::string(path);
   // Windows has no permission bits here; the folder's inherited access list applies.
   (void)mode;
@@ -115,27 +116,6 @@ base::Result<File> createNew(std::string_view path, unsigned mode) {
   if (h == INVALID_HANDLE_VALUE) return base::fail(fileError("无法创建", path, ::GetLastError()));
   f.h_ = reinterpret_cast<intptr_t>(h);
   return f;
-}
-
-bool alreadyExists(const base::Error& e) {
-  auto code = e.codeOf(base::kWin32Error);
-  return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
-}
-
-base::Result<File> openRead(std::string_view path) {
-  File f;
-  f.path_ = std::string(path);
-  HANDLE h = ::CreateFileW(widePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return base::fail(fileError("无法打开", path, ::GetLastError()));
-  f.h_ = reinterpret_cast<intptr_t>(h);
-  return f;
-}
-
-base::Status renameReplace(std::string_view from, std::string_view to) {
-  if (!::MoveFileExW(widePath(from).c_str(), widePath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return base::fail(fileError("无法重命名", from, ::GetLastError()));
-  return {};
 }
 
 }  // namespace platform
