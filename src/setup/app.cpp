@@ -2,6 +2,7 @@
 
 #include "base/winpath.h"
 #include "setup/channel.h"
+#include "setup/model_check.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 
@@ -25,6 +26,7 @@ base::Result<App> newApp(ui::UI& ui, const AppSources& src) {
   app.Workspace = join({app.Home, "Documents", "Kestrune Codex"});
   app.UI = &ui;
   app.recommend = recommendedRuntime;
+  app.check = [](std::string_view base, std::string_view key) { return checkAccess(base, key); };
 
   if (auto root = src.getEnv("KESTRUNE_CODEX_ORVIK_ROOT"); root && base::winpath::isAbs(*root)) {
     app.Root = base::winpath::clean(*root);

@@ -33,6 +33,8 @@ struct App {
   std::function<base::Result<Asset>(std::string_view platform)> recommend;
   std::function<base::Result<std::string>()> selectKey;
   std::function<base::Result<std::string>()> selectPhoneKey;
+  // Sign-in by scanning a QR code with the Kestrune App, then the key choice.
+  std::function<base::Result<std::string>()> scanLogin;
 
   // True while this wizard's window is the open tool's return target.
   bool appReturn = false;

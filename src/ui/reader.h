@@ -21,6 +21,8 @@ class BufferedReader {
   base::Result<std::string> readLine(bool& eof);
 
   bool valid() const { return file_ != nullptr; }
+  // How many bytes one read from the file may bring.
+  size_t bufferSize() const { return buf_.size(); }
 
  private:
   std::shared_ptr<platform::TermFile> file_;

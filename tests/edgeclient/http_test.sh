@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The HTTP layer and the download path against the stand-in service over loopback: starts
-# the server (with a few extra installers of chosen sizes), then runs the network test
-# program natively and under Wine, one TAP line per test case and build.
+# The HTTP layer, the download path and the API key check against the stand-in service over
+# loopback: starts the server (with a few extra installers of chosen sizes), then runs the
+# network test program natively and under Wine, one TAP line per test case and build.
 #
 # Also started: a bare HTTPS file server (tests/edgeclient/chunked_server.py) whose answers
 # declare no length, for the cases the stand-in's answers cannot show.
