@@ -49,6 +49,6 @@ base::Result<App> newApp(ui::UI& ui, const AppSources& src) {
   return app;
 }
 
-base::Status configure(App&) { return base::fail("安装向导暂不可用"); }
+
 
 }  // namespace setup

@@ -12,8 +12,13 @@ tmp=$(mktemp -d)
 tap_at_exit 'rm -rf "$tmp"'
 
 # run NAME ARGS...: runs the program with stdin from /dev/null; leaves out, err, status.
+# The wizard goes for the service's published addresses: every request goes to a proxy
+# on loopback where nothing listens, so nothing leaves this machine, not even a name
+# look-up, and every request fails at once.
 run() {
-  "$wine_run" "$setup_exe" "$@" </dev/null >"$tmp/out" 2>"$tmp/err"
+  HTTPS_PROXY=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9 NO_PROXY= no_proxy= \
+    KESTRUNE_AUTH_SITE_PROXY=http://127.0.0.1:9 KESTRUNE_AUTH_GATEWAY_PROXY=http://127.0.0.1:9 \
+    "$wine_run" "$setup_exe" "$@" </dev/null >"$tmp/out" 2>"$tmp/err"
   status=$?
 }
 
