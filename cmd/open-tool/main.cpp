@@ -7,6 +7,10 @@
 #include "toolreturn/toolreturn.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  (void)toolreturn::Open();
+  try {
+    (void)toolreturn::Open();
+  } catch (...) {
+    // Nothing to show and nobody to show it to: the status stays 0.
+  }
   return 0;
 }
