@@ -193,10 +193,14 @@ TEST_F(Loop, ABackgroundMessageArrivesWhileKeysDo) {
 TEST_F(Loop, TheMessageAWorkReturnsIsSentLast) {
   Recorder model;
   model.quit_on_done = true;
-  model.init = TestCmd::run([](const base::Context&, const ui::Sender<TestMsg>& send) -> std::optional<TestMsg> {
+  // The work goes on only once the screen has begun to wait for input.
+  base::Queue<int> go(1);
+  model.init = TestCmd::run([go](const base::Context& ctx, const ui::Sender<TestMsg>& send) -> std::optional<TestMsg> {
+    (void)go.take(ctx);
     send.send(Tick{1});
     return Done{};
   });
+  in_->pauses.push_back({0, [go] { (void)go.put(1); }});
   in_->live = true;  // no keys: the screen waits in steps until Done
   auto [end, status] = ui::runProgram(*ui_, model);
   ASSERT_TRUE(status) << status.error().text();
