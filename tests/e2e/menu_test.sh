@@ -5,35 +5,29 @@
 # Prints TAP lines; exits non-zero when a case failed. Run from the repository root (./test
 # sets KCS_BUILD_WINDOWS and KCS_WINE_RUN).
 set -uo pipefail
+cd "$(dirname "$0")/../.."
+. tests/lib/tap.sh
 
-build=${KCS_BUILD_WINDOWS:-build/windows}
-wine_run=${KCS_WINE_RUN:-scripts/wine-run}
-demo=$build/tools/menu_demo.exe
+wine_run=$KCS_WINE_RUN
+demo=$KCS_BUILD_WINDOWS/tools/menu_demo.exe
 
-n=0
-failed=0
-ok() { n=$((n + 1)); echo "ok $n - $1"; }
-not_ok() {
-    n=$((n + 1)); failed=1
-    echo "not ok $n - $1"
-    [[ -n ${2:-} ]] && sed 's/^/#   /' <<<"$2"
-}
-skip() { n=$((n + 1)); echo "ok $n - $1 # SKIP $2"; }
-finish() { echo "1..$n"; exit "$failed"; }
+ok() { tap_ok "$@"; }
+not_ok() { tap_not_ok "$@"; }
+finish() { tap_end; }
 
 if ! command -v tmux >/dev/null; then
-    skip "menus on a real terminal" "tmux is not installed"
+    tap_missing "menus on a real terminal" "tmux (scripts/bootstrap installs it)"
     finish
 fi
 if [[ ! -f $demo ]]; then
-    skip "menus on a real terminal" "$demo is not built (windows preset)"
+    tap_missing "menus on a real terminal" "$demo (build the windows preset)"
     finish
 fi
 
 # A tmux server of our own, so that other suites' sessions and ours never meet.
 sock="kcs-menu-$$"
 tmx() { tmux -L "$sock" -f /dev/null "$@"; }
-trap 'tmx kill-server 2>/dev/null' EXIT
+tap_at_exit 'tmx kill-server 2>/dev/null'
 
 # start ARGS...: runs the demo in a fresh 200x50 window. The wide window keeps every line
 # of the box on one row even where the console counts colour codes as characters.
@@ -76,7 +70,8 @@ if ! wait_for "EXIT=" 90; then
     finish
 fi
 
-# check NAME: passes when the last command succeeded, else fails with the screen.
+# check NAME: passes when the last command succeeded, else fails with the screen. (This
+# suite's cases are command chains, not functions: this replaces the shared check.)
 check() {
     if [[ $? -eq 0 ]]; then ok "$1"; else not_ok "$1" "$(screen)"; fi
 }

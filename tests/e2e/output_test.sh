@@ -3,17 +3,14 @@
 # screen is read back with capture-pane.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-wine_run=${KCS_WINE_RUN:-$PWD/scripts/wine-run}
-demo=${KCS_BUILD_WINDOWS:-build/windows}/tools/ui_demo.exe
+. tests/lib/tap.sh
+wine_run=$KCS_WINE_RUN
+demo=$KCS_BUILD_WINDOWS/tools/ui_demo.exe
 tmp=$(mktemp -d)
 shown=0
 sock=""
-trap '[ -n "$sock" ] && tmux -L "$sock" kill-server >/dev/null 2>&1; rm -rf "$tmp"' EXIT
-
-n=0
-failed=0
-ok() { n=$((n + 1)); echo "ok $n - $1"; }
-not_ok() { n=$((n + 1)); failed=1; echo "not ok $n - $1"; shift; printf '#   %s\n' "$@"; }
+tap_at_exit 'rm -rf "$tmp"'
+tap_at_exit '[ -n "$sock" ] && tmux -L "$sock" kill-server >/dev/null 2>&1'
 
 # show COLUMNS COMMAND: runs COMMAND in a fresh tmux window; waits for the demo's last
 # line; leaves the plain screen in $tmp/screen and the styled one in $tmp/styled.
@@ -33,53 +30,57 @@ show() {
 }
 
 if [ ! -f "$demo" ]; then
-  not_ok "demo is built" "missing $demo"
-  exit 1
+  tap_missing "demo is built" "$demo (build the windows preset)"
+  tap_end
+fi
+if ! command -v tmux >/dev/null; then
+  tap_missing "styled output on a real console" "tmux (scripts/bootstrap installs it)"
+  tap_end
 fi
 
 show 100 "env -u NO_COLOR TERM=xterm-256color '$wine_run' '$demo'"
 if grep -q '几步完成安装，随后即可在终端使用 Codex。' "$tmp/screen" && grep -q '✓  Codex CLI 0.158.0 已就绪' "$tmp/screen" &&
    grep -q 'END width=88 color=on' "$tmp/screen"; then
-  ok "Chinese text reaches a 100-column console, width capped at 88"
+  tap_ok "Chinese text reaches a 100-column console, width capped at 88"
 else
-  not_ok "Chinese text reaches a 100-column console, width capped at 88" "$(head -n 12 "$tmp/screen")"
+  tap_not_ok "Chinese text reaches a 100-column console, width capped at 88" "$(head -n 12 "$tmp/screen")"
 fi
 # The green tick line and the cyan heading carry their colours on the screen.
 if grep -q $'\x1b\\[[0-9;]*32m✓' "$tmp/styled" && grep -q $'36m安装 Codex CLI' "$tmp/styled"; then
-  ok "status and heading colours show on the console"
+  tap_ok "status and heading colours show on the console"
 else
-  not_ok "status and heading colours show on the console" "$(grep -a '✓' "$tmp/styled" | cat -v | head -n 3)"
+  tap_not_ok "status and heading colours show on the console" "$(grep -a '✓' "$tmp/styled" | cat -v | head -n 3)"
 fi
 
 show 100 "NO_COLOR= '$wine_run' '$demo'"
 if grep -q 'END width=88 color=off' "$tmp/screen" && ! grep -q $'\x1b\\[[0-9;]*3[0-9]m' "$tmp/styled"; then
-  ok "NO_COLOR set to the empty string turns colour off"
+  tap_ok "NO_COLOR set to the empty string turns colour off"
 else
-  not_ok "NO_COLOR set to the empty string turns colour off" "$(tail -n 3 "$tmp/screen")"
+  tap_not_ok "NO_COLOR set to the empty string turns colour off" "$(tail -n 3 "$tmp/screen")"
 fi
 
 show 44 "TERM=dumb '$wine_run' '$demo'"
 if grep -q 'END width=43 color=off' "$tmp/screen"; then
-  ok "TERM=dumb: no colour, width still from the console"
+  tap_ok "TERM=dumb: no colour, width still from the console"
 else
-  not_ok "TERM=dumb: no colour, width still from the console" "$(grep END "$tmp/screen")"
+  tap_not_ok "TERM=dumb: no colour, width still from the console" "$(grep END "$tmp/screen")"
 fi
 
 # Output redirected to a file while a console is there: the text goes to the console.
 show 80 "'$wine_run' '$demo' </dev/null >'$tmp/redirected'"
 if grep -q 'END width=79' "$tmp/screen" && [ ! -s "$tmp/redirected" ]; then
-  ok "redirected output still goes to the console"
+  tap_ok "redirected output still goes to the console"
 else
-  not_ok "redirected output still goes to the console" "file has $(wc -c <"$tmp/redirected") bytes"
+  tap_not_ok "redirected output still goes to the console" "file has $(wc -c <"$tmp/redirected") bytes"
 fi
 
 # No console at all (run outside tmux, both ends redirected): plain text, width 78.
 "$wine_run" "$demo" </dev/null >"$tmp/plain" 2>&1
 if grep -q 'END width=78 color=off' "$tmp/plain" && ! grep -q $'\x1b' "$tmp/plain" &&
    grep -q '  ✓  Codex CLI 0.158.0 已就绪' "$tmp/plain"; then
-  ok "without a console: UTF-8 bytes, no colour, width 78"
+  tap_ok "without a console: UTF-8 bytes, no colour, width 78"
 else
-  not_ok "without a console: UTF-8 bytes, no colour, width 78" "$(tail -n 2 "$tmp/plain")"
+  tap_not_ok "without a console: UTF-8 bytes, no colour, width 78" "$(tail -n 2 "$tmp/plain")"
 fi
 
-exit $failed
+tap_end

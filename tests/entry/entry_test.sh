@@ -3,17 +3,13 @@
 # and the shape of both programs (static, subsystem, manifest, version resource).
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-wine_run=${KCS_WINE_RUN:-scripts/wine-run}
-bin=${KCS_BUILD_WINDOWS:-build/windows}/bin
+. tests/lib/tap.sh
+wine_run=$KCS_WINE_RUN
+bin=$KCS_BUILD_WINDOWS/bin
 setup_exe="$bin/kestrune-codex-setup.exe"
 open_exe="$bin/kestrune-codex-setup-open.exe"
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-
-n=0
-failed=0
-ok() { n=$((n + 1)); echo "ok $n - $1"; }
-not_ok() { n=$((n + 1)); failed=1; echo "not ok $n - $1"; shift; printf '#   %s\n' "$@"; }
+tap_at_exit 'rm -rf "$tmp"'
 
 # run NAME ARGS...: runs the program with stdin from /dev/null; leaves out, err, status.
 run() {
@@ -28,16 +24,16 @@ expect() {  # expect NAME WANT_STDOUT WANT_STDERR WANT_STATUS ARGS...
   if [ "$(xxd -p "$tmp/out")" = "$(printf '%s' "$want_out" | xxd -p)" ] &&
      [ "$(xxd -p "$tmp/err")" = "$(printf '%s' "$want_err" | xxd -p)" ] &&
      [ "$status" = "$want_status" ]; then
-    ok "$name"
+    tap_ok "$name"
   else
-    not_ok "$name" "status $status (want $want_status)" "stdout: $(head -c 200 "$tmp/out" | xxd -p)" \
+    tap_not_ok "$name" "status $status (want $want_status)" "stdout: $(head -c 200 "$tmp/out" | xxd -p)" \
       "stderr: $(head -c 300 "$tmp/err")"
   fi
 }
 
 if [ ! -f "$setup_exe" ] || [ ! -f "$open_exe" ]; then
-  not_ok "programs are built" "missing $setup_exe or $open_exe"
-  exit 1
+  tap_missing "programs are built" "$setup_exe or $open_exe (build the windows preset)"
+  tap_end
 fi
 
 banner=$'kestrune-codex-setup 1.2.15\n'
@@ -52,9 +48,9 @@ run
 plain_err=$(cat "$tmp/err"); plain_status=$status
 run --help
 if [ "$(cat "$tmp/err")" = "$plain_err" ] && [ "$status" = "$plain_status" ] && [ -n "$plain_err" ]; then
-  ok "--help runs the wizard like no argument"
+  tap_ok "--help runs the wizard like no argument"
 else
-  not_ok "--help runs the wizard like no argument" "no args: $plain_status $plain_err" "--help: $status $(cat "$tmp/err")"
+  tap_not_ok "--help runs the wizard like no argument" "no args: $plain_status $plain_err" "--help: $status $(cat "$tmp/err")"
 fi
 
 # Each program is one self-contained file: only Windows system DLLs are imported.
@@ -63,32 +59,32 @@ for exe in "$setup_exe" "$open_exe"; do
   dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z')
   bad=$(printf '%s\n' "$dlls" | grep -Ev "$system_dlls" || true)
   if [ -n "$dlls" ] && [ -z "$bad" ]; then
-    ok "$(basename "$exe") imports only system DLLs"
+    tap_ok "$(basename "$exe") imports only system DLLs"
   else
-    not_ok "$(basename "$exe") imports only system DLLs" "unexpected: $bad"
+    tap_not_ok "$(basename "$exe") imports only system DLLs" "unexpected: $bad"
   fi
 done
 
 subsystem() { x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^Subsystem\s*//p' | awk '{print $1}'; }
 if [ "$(subsystem "$setup_exe")" = "00000003" ] && [ "$(subsystem "$open_exe")" = "00000002" ]; then
-  ok "setup is a console program, the opener a graphical one"
+  tap_ok "setup is a console program, the opener a graphical one"
 else
-  not_ok "setup is a console program, the opener a graphical one" "$(subsystem "$setup_exe") $(subsystem "$open_exe")"
+  tap_not_ok "setup is a console program, the opener a graphical one" "$(subsystem "$setup_exe") $(subsystem "$open_exe")"
 fi
 
 for exe in "$setup_exe" "$open_exe"; do
   if grep -aq '<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8' "$exe" &&
      grep -aq '<longPathAware' "$exe" && grep -aq 'level="asInvoker"' "$exe" &&
      LC_ALL=C grep -aqP '1\x00\.\x002\x00\.\x001\x005\x00' "$exe"; then
-    ok "$(basename "$exe") carries its manifest and version resource"
+    tap_ok "$(basename "$exe") carries its manifest and version resource"
   else
-    not_ok "$(basename "$exe") carries its manifest and version resource"
+    tap_not_ok "$(basename "$exe") carries its manifest and version resource"
   fi
 done
 
 # The opener has nothing to do yet without a wizard, and must end quietly with 0.
 "$wine_run" "$open_exe" </dev/null >"$tmp/out" 2>"$tmp/err"
 status=$?
-if [ "$status" = 0 ] && [ ! -s "$tmp/out" ]; then ok "opener exits 0 silently"; else not_ok "opener exits 0 silently" "status $status"; fi
+if [ "$status" = 0 ] && [ ! -s "$tmp/out" ]; then tap_ok "opener exits 0 silently"; else tap_not_ok "opener exits 0 silently" "status $status"; fi
 
-exit $failed
+tap_end

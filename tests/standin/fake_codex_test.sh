@@ -5,14 +5,11 @@ set -uo pipefail
 cd "$(dirname "$0")/../.."
 . tests/standin/lib.sh
 
-REPO=$(pwd)
-WINE_RUN=$REPO/$KCS_WINE_RUN
-[[ $KCS_WINE_RUN == /* ]] && WINE_RUN=$KCS_WINE_RUN
+WINE_RUN=$KCS_WINE_RUN
 FAKE=$KCS_BUILD_WINDOWS/tools/fake-codex.exe
 if [[ ! -f $FAKE ]]; then
-    tap_skip "stand-in Codex CLI" "no fake-codex.exe (build a windows preset)"
+    tap_missing "stand-in Codex CLI" "$FAKE (build the windows preset)"
     tap_end
-    exit
 fi
 
 # One copy named codex.exe, as the packages name it; each case writes its side file.
@@ -96,12 +93,13 @@ hangs() {
         side "hang=$probe"
         RC=0
         timeout 6 "$WINE_RUN" "$BIN/codex.exe" "${args[@]}" >"$scratch/out" 2>&1 || RC=$?
-        expect_eq "$probe hangs (ended by the time limit)" "$RC" 124 || return 1
+        expect_eq "$probe hangs (ended by the time limit)" "$RC" 124 ||
+            fail "its output: $(cat "$scratch/out")" || return 1
         [[ ! -s $scratch/out ]] || fail "$probe wrote before hanging"
     done
     side "hang=exec"
     run --version
-    expect_eq "other probes still answer" "$OUT" "codex-cli 0.158.0"
+    expect_eq "other probes still answer" "$OUT" "codex-cli 0.158.0" || fail "status $RC, stderr: $ERR"
 }
 
 markers_chosen() {
@@ -191,9 +189,8 @@ check "start: an unreadable config.toml is reported" start_with_broken_config
 # --- packages ----------------------------------------------------------------------------
 
 if reason=$(standin_missing); then
-    tap_skip "packages" "$reason"
+    tap_missing "packages" "$reason"
     tap_end
-    exit
 fi
 CONFIG=$(cat "$STANDIN_DATA/standin.json")
 CHANNEL_VERSION=$(json_get "$CONFIG" channel_version)

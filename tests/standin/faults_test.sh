@@ -7,7 +7,7 @@ cd "$(dirname "$0")/../.."
 . tests/standin/lib.sh
 
 if reason=$(standin_missing); then
-    tap_skip "stand-in faults" "$reason"
+    tap_missing "stand-in faults" "$reason"
     tap_end
     exit
 fi
@@ -121,6 +121,13 @@ late_answer() {
     expect_eq "curl status (time-out)" "$RC" 28 && expect_eq "no answer yet" "$STATUS" 000
 }
 
+dropped() {
+    fetch "$PKG_URL"
+    # 52: nothing came back; 56: the connection ended while receiving.
+    [[ $RC == 52 || $RC == 56 ]] || fail "curl status $RC (want 52 or 56)"
+    expect_eq "no status line" "$STATUS" 000
+}
+
 gateway_status() {  # STATUS
     fetch "$KEYS_URL"
     expect_eq status "$STATUS" "$1" || return 1
@@ -150,6 +157,7 @@ cases=(
     "slow host|{\"kind\":\"slow\",\"host\":\"download\",\"rate\":10000}|slow_host"
     "body longer than announced|{\"kind\":\"long\",\"host\":\"download\",\"path\":\"$PKG_PATH\",\"extra\":777}|longer_than_announced"
     "late answer|{\"kind\":\"delay\",\"host\":\"download\",\"seconds\":3}|late_answer"
+    "connection dropped before the answer|{\"kind\":\"drop\",\"host\":\"download\",\"path\":\"$PKG_PATH\"}|dropped"
     "gateway 401|{\"kind\":\"status\",\"host\":\"gateway\",\"path\":\"/api/v1/tools/*\",\"status\":401}|gateway_status 401"
     "gateway 403|{\"kind\":\"status\",\"host\":\"gateway\",\"path\":\"/api/v1/tools/*\",\"status\":403}|gateway_status 403"
     "gateway 404|{\"kind\":\"status\",\"host\":\"gateway\",\"path\":\"/api/v1/tools/*\",\"status\":404}|gateway_status 404"
@@ -220,7 +228,8 @@ rule_first_match_wins() {
 rules_refused() {
     local bad
     for bad in '{"kind":"melt"}' '{"kind":"status"}' '{"kind":"slow"}' '{"kind":"redirect","status":200}' \
-        '{"kind":"close","after":-1}' '{"kind":"html","range":"sometimes"}'; do
+        '{"kind":"close","after":-1}' '{"kind":"html","range":"sometimes"}' '{"kind":"stall","afer":1000}' \
+        '{"kind":"html","status":"teapot"}' '{"kind":"gzip","level":9}'; do
         local out
         out=$(curl -sS -o /dev/null -w '%{http_code}' -X POST --data-binary "$bad" "$CONTROL/faults")
         expect_eq "$bad" "$out" 400 || return 1

@@ -1,59 +1,14 @@
-# Shared by the stand-in suites (sourced, not run): TAP output, starting the stand-in server
-# on free loopback ports, and talking to it with curl and openssl.
-#
-# Uses KCS_BUILD_HOST (the server) and KCS_BUILD_STANDIN (its data directory), with the
-# defaults ./test sets.
+# Shared by the stand-in suites (sourced, not run): starting the stand-in server on free
+# loopback ports, and talking to it with curl and openssl. TAP output, the failing
+# assertions and the build paths come from tests/lib/tap.sh.
 
-KCS_BUILD_HOST=${KCS_BUILD_HOST:-build/host}
-KCS_BUILD_STANDIN=${KCS_BUILD_STANDIN:-build/windows/standin}
-KCS_BUILD_WINDOWS=${KCS_BUILD_WINDOWS:-build/windows}
-KCS_WINE_RUN=${KCS_WINE_RUN:-scripts/wine-run}
+. "$(dirname -- "${BASH_SOURCE[0]}")/../lib/tap.sh"
+
 STANDIN_SERVER=$KCS_BUILD_HOST/bin/kestrune-standin
 STANDIN_DATA=$KCS_BUILD_STANDIN/data
 # Debian's interpreter: a version manager's shim in front of it costs half a second a call.
 PYTHON=/usr/bin/python3
 [[ -x $PYTHON ]] || PYTHON=python3
-
-tap_count=0
-tap_failed=0
-tap_ok() { tap_count=$((tap_count + 1)); echo "ok $tap_count - $1"; }
-tap_not_ok() {
-    tap_count=$((tap_count + 1))
-    tap_failed=$((tap_failed + 1))
-    echo "not ok $tap_count - $1"
-    shift
-    local line
-    for line in "$@"; do echo "#   $line"; done
-}
-tap_skip() { tap_count=$((tap_count + 1)); echo "ok $tap_count - $1 # SKIP $2"; }
-tap_end() {
-    echo "1..$tap_count"
-    ((tap_failed == 0))
-}
-
-# check NAME COMMAND...: one case; the command's stderr (its complaint) is shown on failure.
-check() {
-    local name=$1 out
-    shift
-    if out=$("$@" 2>&1); then
-        tap_ok "$name"
-    else
-        # shellcheck disable=SC2086
-        mapfile -t lines <<<"$out"
-        tap_not_ok "$name" "${lines[@]}"
-    fi
-}
-
-# fail MESSAGE: inside a case function, complain and return non-zero.
-fail() {
-    echo "$*" >&2
-    return 1
-}
-
-# expect_eq WHAT ACTUAL EXPECTED
-expect_eq() {
-    [[ $2 == "$3" ]] || fail "$1: got '$2', expected '$3'"
-}
 
 scratch=$(mktemp -d)
 server_pid=""
@@ -64,7 +19,8 @@ stop_server() {
     fi
     server_pid=""
 }
-trap 'stop_server; rm -rf -- "$scratch"' EXIT
+tap_at_exit 'rm -rf -- "$scratch"'
+tap_at_exit stop_server
 
 # Whether the server and its data exist; prints why not.
 standin_missing() {
@@ -85,10 +41,7 @@ start_server() {
         kill -0 "$server_pid" 2>/dev/null || break
         sleep 0.1
     done
-    if [[ ! -f $scratch/ready.json ]]; then
-        echo "Bail out! the stand-in server did not start: $(cat "$scratch/server.log")"
-        exit 1
-    fi
+    [[ -f $scratch/ready.json ]] || tap_bail "the stand-in server did not start: $(cat "$scratch/server.log")"
     HTTPS_PORT=$(json_get "$(cat "$scratch/ready.json")" https_port)
     CONTROL=http://127.0.0.1:$(json_get "$(cat "$scratch/ready.json")" control_port)
     local config

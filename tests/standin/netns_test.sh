@@ -9,7 +9,7 @@ NETNS_RUN=tools/standin/netns-run
 PROBE=$KCS_BUILD_WINDOWS/tools/kestrune-net-probe.exe
 
 if reason=$(standin_missing); then
-    tap_skip "netns-run" "$reason"
+    tap_missing "netns-run" "$reason"
     tap_end
     exit
 fi
@@ -74,7 +74,7 @@ check "the command's exit status is returned and the server stops with it" statu
 if [[ -f $PROBE ]]; then
     check "inside: a Wine program resolves a stand-in name and connects to it" wine_resolves_names
 else
-    tap_skip "inside: a Wine program resolves a stand-in name and connects to it" "no $PROBE"
+    tap_missing "inside: a Wine program resolves a stand-in name and connects to it" "$PROBE (build the windows preset)"
 fi
 
 tap_end

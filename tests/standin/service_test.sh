@@ -7,13 +7,13 @@ cd "$(dirname "$0")/../.."
 . tests/standin/lib.sh
 
 if reason=$(standin_missing); then
-    tap_skip "stand-in service" "$reason"
+    tap_missing "stand-in service" "$reason"
     tap_end
     exit
 fi
 start_server
 
-SETTINGS=$KCS_BUILD_STANDIN/generated/settings.cpp
+SETTINGS=$KCS_BUILD_WINDOWS/generated/settings-standin.cpp
 RUNTIME=/docs/downloads/installers/codex-runtime
 PACKAGE=codex-package-x86_64-pc-windows-msvc.tar.gz
 now() { date +%s; }
@@ -529,7 +529,7 @@ TOOLS=$GATEWAY_ORIGIN/api/v1/tools
 if [[ -f $SETTINGS ]]; then
     check "the stand-in settings compile in the data directory's keys, CA and manifest" settings_name_the_data_keys
 else
-    tap_skip "the stand-in settings compile in the data directory's keys, CA and manifest" "no $SETTINGS yet"
+    tap_missing "the stand-in settings compile in the data directory's keys, CA and manifest" "$SETTINGS (build the windows preset)"
 fi
 check "channel: padded base64 envelope whose signature verifies with the channel key" channel_verifies
 check "channel: a corrupted signature does not verify" channel_corrupt_signature_fails

@@ -181,6 +181,13 @@ int main(int argc, char** argv) {
   https.set_write_timeout(120, 0);
   https.set_read_timeout(30, 0);
   https.set_payload_max_length(1 << 20);
+  // A client may keep one connection for a whole run; the library's default closes it
+  // after five requests, which would hide whether the client reuses connections at all.
+  https.set_keep_alive_max_count(1000);
+  {
+    std::string err;
+    if (!service.connections().attach(https.ssl_context(), err)) die(err);
+  }
   auto handler = [&service](const httplib::Request& req, httplib::Response& res) { service.serve(req, res); };
   https.Get(".*", handler);
   https.Post(".*", httplib::Server::Handler(handler));

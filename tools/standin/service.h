@@ -1,6 +1,12 @@
 // The stand-in Kestrune service: web site, gateway and download hosts behind one HTTPS
 // listener, told apart by the Host header, with all state in memory. A second, plain
-// HTTP listener on loopback lets tests change that state while it runs.
+// HTTP listener on loopback lets tests change that state while it runs and read what
+// happened (requests, connections).
+//
+// The class is implemented by area: service.cpp (dispatch, faults, the request log),
+// service_downloads.cpp (installers, channel, route feed), service_authorization.cpp
+// (authorization requests, phone approval, the approval pages), service_gateway.cpp (API
+// keys and models) and service_control.cpp (the control listener).
 #pragma once
 
 #include <atomic>
@@ -8,11 +14,13 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <httplib.h>
 
+#include "connections.h"
 #include "crypto.h"
 #include "faults.h"
 #include "reply.h"
@@ -38,6 +46,8 @@ public:
   void serve(const httplib::Request& req, httplib::Response& res);
   // Routes of the control listener.
   void installControl(httplib::Server& control);
+  // The record of the HTTPS listener's TLS connections; attach it to the listener's context.
+  ConnectionLog& connections() { return connections_; }
 
   // Applies a JSON merge patch (RFC 7386) to the scenario; "faults" members are added as
   // fault rules. On error nothing changes.
@@ -65,42 +75,51 @@ private:
     SysClock::time_point expires;
   };
 
-  enum class Site { Web, Gateway, Download, Unknown };
+  // What the request log keeps of one request besides its answer.
+  struct Seen {
+    std::string host;
+    json headers;        // every header, repeated ones joined with ", "
+    json range;          // the Range header, or null
+    json authorization;  // the Authorization header exactly as received (a list when repeated), or null
+    int64_t connection;  // the TLS connection's id
+  };
 
-  Site siteOf(const std::string& host) const;
   Reply route(Site site, const httplib::Request& req, const std::string& range, bool ignoreRange);
+  void record(const httplib::Request& req, const Seen& seen, std::optional<int> status, uint64_t length,
+              const FaultRule* fault);
 
+  // service_downloads.cpp
   Reply installer(const std::string& rel, const std::string& range, bool ignoreRange);
   Reply channel();
   Reply routeFeed();
+  // Size and digest of a published file, remembered until the file changes.
+  bool fileFacts(const std::string& path, uint64_t& size, std::string& sha256);
+
+  // service_authorization.cpp
   Reply authStart(const httplib::Request& req);
   Reply authExchange(const httplib::Request& req);
-  Reply keyList(const httplib::Request& req);
-  Reply keyUse(const httplib::Request& req, const std::string& id);
-  Reply models(const httplib::Request& req);
   Reply phone(const httplib::Request& req);
   Reply connectPage(const httplib::Request& req);
   Reply connectDecision(const httplib::Request& req);
   Reply scanPage(const std::string& id);
   Reply scanDecision(const httplib::Request& req, const std::string& id);
-
-  Reply faultAnswer(const FaultRule& f, const httplib::Request& req, Site site);
-  Delivery deliveryFor(const FaultRule* f) const;
-
-  // All of these expect mu_ to be held.
+  // These expect mu_ to be held.
   Pending* findPending(const std::string& id);
   bool expired(const Pending& p) const;
   Reply decide(Pending* p, bool approve);
-  bool bearerValid(const httplib::Request& req);
   json pendingJson(const Pending& p) const;
 
-  // Size and digest of a published file, remembered until the file changes.
-  bool fileFacts(const std::string& path, uint64_t& size, std::string& sha256);
+  // service_gateway.cpp
+  Reply keyList(const httplib::Request& req);
+  Reply keyUse(const httplib::Request& req, const std::string& id);
+  Reply models(const httplib::Request& req);
+  bool bearerValid(const httplib::Request& req);  // expects mu_ to be held
 
   Options opt_;
   Signer channelKey_;
   Signer feedKey_;
   std::atomic<bool> stopping_{false};
+  ConnectionLog connections_;
 
   std::mutex mu_;
   json scenario_;

@@ -1,0 +1,198 @@
+// The transactional save. Steps a test hook can stand in for, in order:
+//   prepare: save                       (Apply, after reading and before saving)
+//   backup:  backup-dir                 (before the backup directory is made)
+//   backup, write, undo: create, protect, write, flush, close, replace, replaced
+//                                       (inside atomic; "replaced" only reports)
+//   write:   compare                    (before a target is read again and compared)
+//   undo:    undo, remove               (before a written target is put back or removed)
+// A hook's error counts as the failure of the step it stands before.
+#include "configwriter/files.h"
+
+#include <cstdio>
+#include <random>
+
+#include "base/winpath.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/secure_file.h"
+
+namespace configwriter {
+namespace {
+
+constexpr unsigned kPrivateMode = 0700;
+
+base::Status step(const StepHook& hook, std::string_view phase, std::string_view name, std::string_view path) {
+  if (!hook) return {};
+  return hook(Step{phase, name, path});
+}
+
+// Paths here are Windows paths on Windows and POSIX paths in the host build's tests, so
+// both separators count.
+size_t lastSeparator(std::string_view path) { return path.find_last_of("\\/"); }
+
+std::string directoryOf(std::string_view path) {
+  size_t sep = lastSeparator(path);
+  return sep == std::string_view::npos ? std::string(".") : std::string(path.substr(0, sep));
+}
+
+std::string fileNameOf(std::string_view path) {
+  size_t sep = lastSeparator(path);
+  return std::string(sep == std::string_view::npos ? path : path.substr(sep + 1));
+}
+
+char separatorOf(std::string_view path) {
+  size_t sep = lastSeparator(path);
+  return sep == std::string_view::npos ? '\\' : path[sep];
+}
+
+std::string stampOf(const platform::LocalTime& t) {
+  return backupStamp(t.year, t.month, t.day, t.hour, t.minute, t.second, t.nanosecond);
+}
+
+base::Result<std::string> makeBackupDir(std::string_view codexHome, const StepHook& hook) {
+  const std::string backups = base::winpath::join({codexHome, "kestrune-backups"});
+  TRY(step(hook, "backup", "backup-dir", backups));
+  const platform::EntryKind before = TRY(platform::entryKind(backups));
+  TRY(platform::mkdirAll(backups, kPrivateMode));
+  // A link here would put copies of the key wherever someone else pointed it.
+  if (TRY(platform::entryKind(backups)) != platform::EntryKind::directory)
+    return base::fail(std::string(kNotRegular));
+  if (before == platform::EntryKind::missing) TRY(platform::protectOwnerOnly(backups));
+  std::string dir = TRY(newBackupDir(backups, platform::localTimeNow));
+  TRY(platform::protectOwnerOnly(dir));
+  return dir;
+}
+
+// Whether the target still holds what was read when the change was prepared; a missing
+// file reads as empty.
+base::Status unchangedSince(const change& c) {
+  auto now = TRY(platform::readWholeFile(c.path));
+  if (now.value_or("") != c.before.value_or(""))
+    return base::fail(base::Error::withCause(c.path + " 在读取后已被其他程序修改", errChangedMeanwhile()));
+  return {};
+}
+
+void undo(const change& c, const StepHook& hook) {
+  // Failures here cannot be helped: the backup directory still holds what was there.
+  if (!step(hook, "undo", "undo", c.path)) return;
+  if (c.existed) {
+    (void)atomic(c.path, c.before.value_or(""), hook, "undo");
+  } else if (step(hook, "undo", "remove", c.path)) {
+    (void)platform::removeFile(c.path);
+  }
+}
+
+}  // namespace
+
+const base::Error& errChangedMeanwhile() {
+  static const base::Error e = base::Error::make("配置文件在读取后已被其他程序修改");
+  return e;
+}
+
+std::string backupStamp(int year, int month, int day, int hour, int minute, int second, long nanosecond) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d-%02d%02d%02d.%09ld", year, month, day, hour, minute, second,
+                nanosecond);
+  return buf;
+}
+
+base::Result<std::string> newBackupDir(std::string_view backups, const std::function<platform::LocalTime()>& now) {
+  platform::LocalTime t = now();
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::string dir = std::string(backups) + separatorOf(backups) + stampOf(t);
+    if (TRY(platform::mkdirNew(dir, kPrivateMode))) return dir;
+    // The name is taken: a save in the same instant, or a clock coarser than it claims.
+    // Sharing the directory would let one save's backups overwrite the other's, so the
+    // next free nanosecond names this one.
+    platform::LocalTime later = now();
+    if (stampOf(later) > stampOf(t)) {
+      t = later;
+    } else if (t.nanosecond < 999999999) {
+      ++t.nanosecond;
+    }
+  }
+  return base::fail("无法为备份目录取得新的名称");
+}
+
+base::Status regular(std::string_view path) {
+  auto kind = platform::entryKind(path);
+  if (!kind) return base::fail(base::Error::withCause(kCannotCheck, kind.error()));
+  switch (*kind) {
+    case platform::EntryKind::missing:
+    case platform::EntryKind::regular:
+      return {};
+    default:
+      return base::fail(std::string(kNotRegular));
+  }
+}
+
+base::Status privateFile(std::string_view path) { return platform::protectOwnerOnly(path); }
+
+base::Status replaceFile(std::string_view from, std::string_view to) { return platform::replaceFile(from, to); }
+
+base::Status atomic(std::string_view path, std::string_view bytes, const StepHook& hook, std::string_view phase) {
+  TRY(regular(path));
+  TRY(step(hook, phase, "create", path));
+  const std::string dir = directoryOf(path);
+  const char sep = separatorOf(path);
+  std::random_device random;
+  std::string temp;
+  std::optional<platform::NewFile> file;
+  for (int attempt = 0; !file; ++attempt) {
+    if (attempt == 100) return base::fail("无法在 " + dir + " 中创建临时文件");
+    const unsigned long long n = (static_cast<unsigned long long>(random()) << 32) | random();
+    temp = dir + sep + ".kestrune-write-" + std::to_string(n);
+    file = TRY(platform::NewFile::create(temp));  // nothing when the name is taken: draw again
+  }
+
+  auto written = [&]() -> base::Status {
+    TRY(step(hook, phase, "protect", path));
+    TRY(privateFile(temp));
+    TRY(step(hook, phase, "write", path));
+    TRY(file->write(bytes));
+    TRY(step(hook, phase, "flush", path));
+    TRY(file->flush());
+    TRY(step(hook, phase, "close", path));
+    return file->close();
+  }();
+  if (!written) {
+    file.reset();
+    (void)platform::removeFile(temp);
+    return written;
+  }
+
+  base::Status replaced = step(hook, phase, "replace", path);
+  if (replaced) replaced = replaceFile(temp, path);
+  if (replaced) (void)step(hook, phase, "replaced", path);
+  // Gone already after a successful move; after a failed one this clears the leftover.
+  (void)platform::removeFile(temp);
+  return replaced;
+}
+
+base::Result<Result> saveChanges(std::string_view codexHome, std::string_view configPath, std::string_view lineName,
+                                 const std::vector<change>& changes, const StepHook& hook) {
+  auto dir = makeBackupDir(codexHome, hook);
+  if (!dir) return base::fail(base::Error::withCause(kBackupDirFailed, dir.error()));
+
+  for (const change& c : changes) {
+    if (!c.existed) continue;
+    const std::string copy = *dir + separatorOf(*dir) + fileNameOf(c.path);
+    if (auto s = atomic(copy, c.before.value_or(""), hook, "backup"); !s)
+      return base::fail(base::Error::withCause(kBackupFailed, s.error()));
+  }
+
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const change& c = changes[i];
+    base::Status done = step(hook, "write", "compare", c.path);
+    if (done) done = unchangedSince(c);
+    if (done) done = atomic(c.path, c.after, hook, "write");
+    if (!done) {
+      // The failed change never replaced its target; only the ones before it did.
+      for (size_t j = i; j-- > 0;) undo(changes[j], hook);
+      return base::fail(base::Error::withCause(kSaveFailed, done.error()));
+    }
+  }
+  return Result{std::string(lineName), std::string(configPath), *dir};
+}
+
+}  // namespace configwriter

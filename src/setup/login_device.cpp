@@ -1,0 +1,117 @@
+#include "setup/login_device.h"
+
+#include <sodium.h>
+
+#include <array>
+#include <thread>
+
+#include "base/json.h"
+#include "base/winpath.h"
+
+namespace setup {
+namespace {
+
+base::Error invalid() { return base::Error::make(std::string(kInvalidLoginDevice)); }
+
+// Both failures of finishing the temporary file, the first one kept inspectable.
+base::Error joined(const base::Error& first, const base::Error& second) {
+  return base::Error::withCause(first.text() + "\n" + second.text(), first);
+}
+
+base::Status secureRandom(std::span<std::uint8_t> out) {
+  if (sodium_init() < 0) return base::fail("无法取得随机数");
+  randombytes_buf(out.data(), out.size());
+  return {};
+}
+
+}  // namespace
+
+const LoginDeviceSystem& systemLoginDevice() {
+  static const LoginDeviceSystem sys{
+      platform::fileStatus,
+      platform::readFileHead,
+      platform::createUniqueFile,
+      publishLoginDevice,
+      [](std::string_view path) { (void)platform::removeFile(path); },
+      secureRandom,
+      [] { return std::chrono::steady_clock::now(); },
+      [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+  };
+  return sys;
+}
+
+base::Result<std::string> readLoginDevice(std::string_view path, const LoginDeviceSystem& sys) {
+  platform::FileStatus st = TRY(sys.status(path));
+  if (st.kind != platform::FileKind::regular || st.size != kLoginDeviceLength) return base::fail(invalid());
+  // One byte more than an identity, so a file that grew since its status still shows.
+  std::string content = TRY(sys.read(path, kLoginDeviceLength + 1));
+  if (content.size() != kLoginDeviceLength) return base::fail(invalid());
+  auto raw = base::json::decodeBase64URL(content);
+  if (!raw || raw->size() != kLoginDeviceRandomBytes) return base::fail(invalid());
+  return content;
+}
+
+base::Result<std::string> awaitLoginDevice(std::string_view path, bool waitMissing, const LoginDeviceSystem& sys) {
+  const auto deadline = sys.now() + kLoginDeviceWait;
+  for (;;) {
+    auto got = readLoginDevice(path, sys);
+    if (got || sys.now() > deadline) return got;
+    const base::Error& e = got.error();
+    if (!loginDeviceBusy(e) && !(waitMissing && platform::isNotExist(e))) return got;
+    sys.sleep(kLoginDeviceRetry);
+  }
+}
+
+bool loginDeviceBusy(const base::Error& e) {
+  auto code = e.codeOf(base::kWin32Error);
+  return code && (*code == 32 /* ERROR_SHARING_VIOLATION */ || *code == 33 /* ERROR_LOCK_VIOLATION */);
+}
+
+base::Status publishLoginDevice(std::string_view temp, std::string_view path) {
+  return platform::moveNoReplace(temp, path);
+}
+
+base::Result<std::string> loginDevice(std::string_view root, const LoginDeviceSystem& sys) {
+  const std::string path = base::winpath::join({root, kLoginDeviceName});
+  auto existing = awaitLoginDevice(path, false, sys);
+  if (existing || !platform::isNotExist(existing.error())) return existing;
+
+  std::array<std::uint8_t, kLoginDeviceRandomBytes> raw{};
+  TRY(sys.random(raw));
+  const std::string identity = base::json::encodeBase64URL(raw.data(), raw.size());
+  sodium_memzero(raw.data(), raw.size());
+
+  auto temp = TRY(sys.createTemp(root, kLoginDeviceTempPrefix));
+  const std::string tempPath = temp->path();
+  // The temporary file never outlives this call: it is renamed into place or removed.
+  bool published = false;
+  struct Cleanup {
+    const LoginDeviceSystem& sys;
+    const std::string& path;
+    const bool& published;
+    ~Cleanup() {
+      if (!published) sys.remove(path);
+    }
+  } cleanup{sys, tempPath, published};
+
+  auto wrote = temp->write(identity);
+  auto closed = temp->close();
+  if (!wrote && !closed) return base::fail(joined(wrote.error(), closed.error()));
+  if (!wrote) return base::fail(wrote.error());
+  if (!closed) return base::fail(closed.error());
+
+  auto moved = sys.publish(tempPath, path);
+  if (moved) {
+    published = true;
+    return identity;
+  }
+  // Another copy of the tool published first, or holds its new file open: its identity
+  // is the one to use. A rename may report the name taken a moment before the file can
+  // be opened, so a missing file is worth waiting for then.
+  const bool waitMissing = platform::isExist(moved.error()) || loginDeviceBusy(moved.error());
+  auto winner = awaitLoginDevice(path, waitMissing, sys);
+  if (winner) return winner;
+  return base::fail(moved.error());
+}
+
+}  // namespace setup
