@@ -94,7 +94,8 @@ EOF
 )
 }
 
-filter=${KCS_EDGECLIENT_FILTER:-*}
+# The route-feed fallback needs a network namespace of its own: gateway_netns_test.sh.
+filter=${KCS_EDGECLIENT_FILTER:-*}-GatewayNetns.*
 if [[ -x $NATIVE ]]; then
     run_suite native "" "$NATIVE" --gtest_filter="$filter"
 else

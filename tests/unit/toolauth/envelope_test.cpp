@@ -46,10 +46,12 @@ class PieceReader final : public http::Reader {
 };
 
 struct Answer {
-  int status = 200;
+  Answer(int status = 200, std::string body = "", bool sendFails = false, bool breakAfterBody = false)
+      : status(status), body(std::move(body)), sendFails(sendFails), breakAfterBody(breakAfterBody) {}
+  int status;
   std::string body;
-  bool sendFails = false;
-  bool breakAfterBody = false;
+  bool sendFails;
+  bool breakAfterBody;
 };
 
 class FakeGateway final : public http::RoundTripper {
