@@ -10,7 +10,12 @@
 
 #include <array>
 #include <atomic>
+#include <set>
 #include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "base/json.h"
 #include "edgeclient/gateway_routes.h"
@@ -88,6 +93,22 @@ class Gateway : public standin::StandinTest {
 
   std::atomic<int> asked{0};
 };
+
+// curl's Schannel code offers no ALPN at all under Wine (Wine's Schannel did not carry
+// it when curl decided so); on Windows, and with OpenSSL, it offers what it is asked to.
+bool alpnUnderWine() {
+#ifdef _WIN32
+  return ::GetProcAddress(::GetModuleHandleW(L"ntdll"), "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+json offered(std::initializer_list<const char*> protocols) {
+  if (alpnUnderWine()) return json();
+  json list = json::array();
+  for (const char* p : protocols) list.push_back(p);
+  return list;
+}
 
 // The stand-in's own transport with the gateway's name sent to a closed port.
 http::Transport unreachableGateway(const standin::Server& s) {
@@ -180,7 +201,7 @@ TEST_F(Gateway, ReadsShareOneConnectionOfferingH2AndEveryWriteHasAFreshHTTP1Conn
     } else {
       EXPECT_TRUE(writeConnections.insert(id).second) << "two writes on connection " << id;
       json c = connection(id);
-      EXPECT_EQ(c["alpn_offered"], json::array({"http/1.1"})) << c.dump();
+      EXPECT_EQ(c["alpn_offered"], offered({"http/1.1"})) << c.dump();
       EXPECT_EQ(c["requests"], 1) << c.dump();
     }
   }
@@ -188,7 +209,7 @@ TEST_F(Gateway, ReadsShareOneConnectionOfferingH2AndEveryWriteHasAFreshHTTP1Conn
   EXPECT_EQ(writeConnections.size(), 4u);
   EXPECT_FALSE(writeConnections.contains(*readConnections.begin()));
   json reads = connection(*readConnections.begin());
-  EXPECT_EQ(reads["alpn_offered"], json::array({"h2", "http/1.1"})) << reads.dump();
+  EXPECT_EQ(reads["alpn_offered"], offered({"h2", "http/1.1"})) << reads.dump();
   EXPECT_EQ(reads["requests"], 4) << reads.dump();
   // The gateway answered: the route feed was never needed.
   EXPECT_EQ(asked.load(), 0);
