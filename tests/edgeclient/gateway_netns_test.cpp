@@ -1,9 +1,12 @@
 // The route-feed fallback at its real waits, run only by tests/edgeclient/gateway_netns_test.sh
 // inside a private network namespace that it made: there the gateway's name points at
 // 198.51.100.3, where a listener takes connections and never answers; the stand-in
-// serves on 198.51.100.2:443; 198.51.100.1 is another silent listener; 198.51.100.4
+// serves on 198.51.100.2:443; 198.51.100.1 is another silent listener (also playing a
+// proxy that never answers); 198.51.100.4
 // presents a certificate of the stand-in CA for another name.
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include "edgeclient/gateway.h"
 #include "edgeclient/gateway_routes.h"
@@ -122,6 +125,39 @@ TEST_F(GatewayNetns, ACertificateForAnotherNameAtTheSecondAddressIsRefused) {
   EXPECT_GE(took, 9800ms);
   EXPECT_LT(took, 13s);
   for (const auto& e : log()) EXPECT_NE(e["host"], S().gateway) << e.dump();
+}
+
+TEST_F(GatewayNetns, AProxyIsReachedUnderTheTransportsOwnLimitAndNeverAtTheFeedAddresses) {
+  S().scenario(R"({"feed":{"addresses":["198.51.100.2"]}})");
+  http::Transport base = trusting();
+  base.resolve = {S().gateway + ":443:" + kSilentGateway};
+  // A proxy that takes the connection and never answers.
+  base.proxy = [](const edgeclient::URL&) -> base::Result<std::optional<std::string>> {
+    return std::optional<std::string>("http://198.51.100.1:443");
+  };
+  base.connectTimeout = 3000ms;
+  edgeclient::GatewayDialing d;
+  d.host = S().gateway;
+  d.direct = 1000ms;  // the gateway's own limit, which does not apply to a proxy
+  std::atomic<int> asked{0};
+  auto g = edgeclient::gatewayTransportFor(
+      base,
+      [&asked](const base::Context&) {
+        ++asked;
+        return std::vector<std::string>{"198.51.100.2"};
+      },
+      d);
+  ASSERT_TRUE(g);
+  http::Request read;
+  read.url = "https://" + S().gateway + "/v1/models";
+  auto begin = Clock::now();
+  auto resp = g->RoundTrip(read);
+  auto took = Clock::now() - begin;
+  ASSERT_FALSE(resp);
+  EXPECT_GE(took, 2900ms);
+  EXPECT_LT(took, 8s);
+  EXPECT_EQ(asked.load(), 0);
+  EXPECT_TRUE(log().empty());
 }
 
 }  // namespace

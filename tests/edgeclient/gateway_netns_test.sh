@@ -4,7 +4,7 @@
 # 198.51.100.1-4 on the namespace's own loopback interface, nothing else reachable.
 #
 #   198.51.100.3:443  where the gateway's name points: takes connections, never answers
-#   198.51.100.1:443  the feed's first address: the same
+#   198.51.100.1:443  the feed's first address, and a proxy: the same
 #   198.51.100.2:443  the stand-in (the feed's second address, and the site)
 #   198.51.100.4:443  a certificate of the stand-in CA for another name
 #

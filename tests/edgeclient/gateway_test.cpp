@@ -405,9 +405,12 @@ TEST_F(RouteCache, AFeedOf8192BytesIsReadAndOneOf8193IsNot) {
   const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(start_.time_since_epoch()).count();
   const std::string payload = R"({"version":1,"issued_at":)" + std::to_string(now) + R"(,"expires_at":)" +
                               std::to_string(now + 60) + R"(,"addresses":["198.51.100.9"]})";
-  for (size_t size : {size_t{8192}, size_t{8193}}) {
+  // The longer one is the shorter one and a line break: valid JSON, and too long.
+  const std::string fits = key.document(payload, 8192);
+  for (const std::string& doc : {fits, fits + "\n"}) {
+    const size_t size = doc.size();
     S().reset();
-    json rule = {{"host", "site"}, {"path", kFeedPath}, {"kind", "json"}, {"body", key.document(payload, size)}};
+    json rule = {{"host", "site"}, {"path", kFeedPath}, {"kind", "json"}, {"body", doc}};
     S().fault(rule.dump());
     edgeclient::gatewayRouteCache cache(source(key.publicText()));
     auto got = ask(cache);
