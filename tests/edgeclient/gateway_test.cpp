@@ -192,7 +192,7 @@ TEST_F(Gateway, ReadsShareOneConnectionOfferingH2AndEveryWriteHasAFreshHTTP1Conn
   EXPECT_EQ(send(g, get(kModels)), 200);
 
   auto entries = log();
-  ASSERT_EQ(entries.size(), 8u);
+  ASSERT_EQ(entries.size(), 8u) << entries.dump() << "\n" << connections().dump();
   std::set<int64_t> readConnections, writeConnections;
   for (const auto& e : entries) {
     int64_t id = e["connection"].get<int64_t>();
