@@ -137,12 +137,12 @@ base::Status atomic(std::string_view path, std::string_view bytes, const StepHoo
   const char sep = separatorOf(path);
   std::random_device random;
   std::string temp;
-  std::optional<platform::NewFile> file;
+  std::optional<platform::PrivateNewFile> file;
   for (int attempt = 0; !file; ++attempt) {
     if (attempt == 100) return base::fail("无法在 " + dir + " 中创建临时文件");
     const unsigned long long n = (static_cast<unsigned long long>(random()) << 32) | random();
     temp = dir + sep + ".kestrune-write-" + std::to_string(n);
-    file = TRY(platform::NewFile::create(temp));  // nothing when the name is taken: draw again
+    file = TRY(platform::PrivateNewFile::create(temp));  // nothing when the name is taken: draw again
   }
 
   auto written = [&]() -> base::Status {

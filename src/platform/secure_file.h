@@ -29,17 +29,17 @@ base::Result<EntryKind> entryKind(std::string_view path);
 base::Result<std::optional<std::string>> readWholeFile(std::string_view path);
 
 // A file this process has just created, open for writing until close().
-class NewFile {
+class PrivateNewFile {
  public:
   // Creates path, private to the user (as protectOwnerOnly leaves it) from the start;
   // nothing (and no error) when something already has that name.
-  static base::Result<std::optional<NewFile>> create(std::string_view path);
+  static base::Result<std::optional<PrivateNewFile>> create(std::string_view path);
 
-  NewFile(NewFile&& other) noexcept;
-  NewFile& operator=(NewFile&& other) noexcept;
-  NewFile(const NewFile&) = delete;
-  NewFile& operator=(const NewFile&) = delete;
-  ~NewFile();
+  PrivateNewFile(PrivateNewFile&& other) noexcept;
+  PrivateNewFile& operator=(PrivateNewFile&& other) noexcept;
+  PrivateNewFile(const PrivateNewFile&) = delete;
+  PrivateNewFile& operator=(const PrivateNewFile&) = delete;
+  ~PrivateNewFile();
 
   base::Status write(std::string_view bytes);
   // Returns only once the content has reached the disk.
@@ -47,7 +47,7 @@ class NewFile {
   base::Status close();
 
  private:
-  explicit NewFile(std::intptr_t handle) : handle_(handle) {}
+  explicit PrivateNewFile(std::intptr_t handle) : handle_(handle) {}
   void release() noexcept;
   std::intptr_t handle_;
 };

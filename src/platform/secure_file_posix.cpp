@@ -63,19 +63,19 @@ base::Result<std::optional<std::string>> readWholeFile(std::string_view path) {
   return std::optional<std::string>(std::move(out));
 }
 
-base::Result<std::optional<NewFile>> NewFile::create(std::string_view path) {
+base::Result<std::optional<PrivateNewFile>> PrivateNewFile::create(std::string_view path) {
   std::string p(path);
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (errno == EEXIST) return std::nullopt;
     return base::fail(pathError("无法创建", p, errno));
   }
-  return std::optional<NewFile>(NewFile(fd));
+  return std::optional<PrivateNewFile>(PrivateNewFile(fd));
 }
 
-NewFile::NewFile(NewFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+PrivateNewFile::PrivateNewFile(PrivateNewFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
 
-NewFile& NewFile::operator=(NewFile&& other) noexcept {
+PrivateNewFile& PrivateNewFile::operator=(PrivateNewFile&& other) noexcept {
   if (this != &other) {
     release();
     handle_ = other.handle_;
@@ -84,14 +84,14 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
   return *this;
 }
 
-NewFile::~NewFile() { release(); }
+PrivateNewFile::~PrivateNewFile() { release(); }
 
-void NewFile::release() noexcept {
+void PrivateNewFile::release() noexcept {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
   handle_ = -1;
 }
 
-base::Status NewFile::write(std::string_view bytes) {
+base::Status PrivateNewFile::write(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t wrote = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
     if (wrote < 0) {
@@ -103,12 +103,12 @@ base::Status NewFile::write(std::string_view bytes) {
   return {};
 }
 
-base::Status NewFile::flush() {
+base::Status PrivateNewFile::flush() {
   if (::fsync(static_cast<int>(handle_)) != 0) return base::fail(pathError("无法写入", "", errno));
   return {};
 }
 
-base::Status NewFile::close() {
+base::Status PrivateNewFile::close() {
   int fd = static_cast<int>(handle_);
   handle_ = -1;
   if (::close(fd) != 0) return base::fail(pathError("无法写入", "", errno));

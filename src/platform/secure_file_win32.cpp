@@ -126,7 +126,7 @@ base::Result<std::optional<std::string>> readWholeFile(std::string_view path) {
   return std::optional<std::string>(std::move(out));
 }
 
-base::Result<std::optional<NewFile>> NewFile::create(std::string_view path) {
+base::Result<std::optional<PrivateNewFile>> PrivateNewFile::create(std::string_view path) {
   // Private from its first moment: a handle another user opened before the access list
   // was narrowed would keep its access and could read what is written later.
   UniqueLocal sd = TRY(ownerOnlyDescriptor());
@@ -137,14 +137,14 @@ base::Result<std::optional<NewFile>> NewFile::create(std::string_view path) {
     if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) return std::nullopt;
     return base::fail(pathError("无法创建", path, e));
   }
-  return std::optional<NewFile>(NewFile(reinterpret_cast<std::intptr_t>(h)));
+  return std::optional<PrivateNewFile>(PrivateNewFile(reinterpret_cast<std::intptr_t>(h)));
 }
 
-NewFile::NewFile(NewFile&& other) noexcept : handle_(other.handle_) {
+PrivateNewFile::PrivateNewFile(PrivateNewFile&& other) noexcept : handle_(other.handle_) {
   other.handle_ = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
 }
 
-NewFile& NewFile::operator=(NewFile&& other) noexcept {
+PrivateNewFile& PrivateNewFile::operator=(PrivateNewFile&& other) noexcept {
   if (this != &other) {
     release();
     handle_ = other.handle_;
@@ -153,14 +153,14 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
   return *this;
 }
 
-NewFile::~NewFile() { release(); }
+PrivateNewFile::~PrivateNewFile() { release(); }
 
-void NewFile::release() noexcept {
+void PrivateNewFile::release() noexcept {
   if (asHandle(handle_) != INVALID_HANDLE_VALUE) ::CloseHandle(asHandle(handle_));
   handle_ = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
 }
 
-base::Status NewFile::write(std::string_view bytes) {
+base::Status PrivateNewFile::write(std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
     DWORD wrote = 0;
@@ -170,12 +170,12 @@ base::Status NewFile::write(std::string_view bytes) {
   return {};
 }
 
-base::Status NewFile::flush() {
+base::Status PrivateNewFile::flush() {
   if (!::FlushFileBuffers(asHandle(handle_))) return base::fail(lastError());
   return {};
 }
 
-base::Status NewFile::close() {
+base::Status PrivateNewFile::close() {
   HANDLE h = asHandle(handle_);
   handle_ = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
   if (!::CloseHandle(h)) return base::fail(lastError());

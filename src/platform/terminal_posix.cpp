@@ -12,8 +12,8 @@ namespace {
 class FdTermFile final : public TermFile {
  public:
   explicit FdTermFile(int fd) : fd_(fd) {}
-  std::optional<uint32_t> consoleMode() const override { return std::nullopt; }
-  bool setConsoleMode(uint32_t) override { return false; }
+  base::Result<uint32_t> consoleMode() const override { return base::fail(std::strerror(ENOTTY)); }
+  base::Status setConsoleMode(uint32_t) override { return base::fail(std::strerror(ENOTTY)); }
   std::optional<WindowSize> windowSize() const override { return std::nullopt; }
   base::Status write(std::string_view s) override {
     while (!s.empty()) {
@@ -33,13 +33,18 @@ class FdTermFile final : public TermFile {
       if (errno != EINTR) return base::fail(std::strerror(errno));
     }
   }
-  base::Result<InputRecord> readInputRecord() override { return base::fail("not a console"); }
+  base::Result<InputRecord> readInputRecord() override { return base::fail(std::strerror(ENOTTY)); }
+  base::Result<std::optional<InputRecord>> waitInputRecord(std::chrono::milliseconds) override {
+    return base::fail(std::strerror(ENOTTY));
+  }
 
  private:
   int fd_;
 };
 
 }  // namespace
+
+base::Error missingConsoleError() { return base::Error::make(std::strerror(EBADF)); }
 
 std::shared_ptr<TermFile> standardInput() {
   static auto f = std::make_shared<FdTermFile>(0);

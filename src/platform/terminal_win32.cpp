@@ -20,19 +20,23 @@ class Win32TermFile final : public TermFile {
     if (owned_ && h_ != INVALID_HANDLE_VALUE && h_ != nullptr) ::CloseHandle(h_);
   }
 
-  std::optional<uint32_t> consoleMode() const override {
+  base::Result<uint32_t> consoleMode() const override {
+    if (!valid()) return base::fail(missingConsoleError());
     DWORD mode = 0;
-    if (h_ == nullptr || h_ == INVALID_HANDLE_VALUE || !::GetConsoleMode(h_, &mode)) return std::nullopt;
+    if (!::GetConsoleMode(h_, &mode)) return base::fail(lastError());
     return mode;
   }
 
-  bool setConsoleMode(uint32_t mode) override { return ::SetConsoleMode(h_, mode) != 0; }
+  base::Status setConsoleMode(uint32_t mode) override {
+    if (!valid()) return base::fail(missingConsoleError());
+    if (!::SetConsoleMode(h_, mode)) return base::fail(lastError());
+    return {};
+  }
 
   std::optional<WindowSize> windowSize() const override {
     CONSOLE_SCREEN_BUFFER_INFO info;
-    if (h_ == nullptr || h_ == INVALID_HANDLE_VALUE || !::GetConsoleScreenBufferInfo(h_, &info))
-      return std::nullopt;
-    return WindowSize{info.srWindow.Right - info.srWindow.Left + 1, info.srWindow.Bottom - info.srWindow.Top + 1};
+    if (!valid() || !::GetConsoleScreenBufferInfo(h_, &info)) return std::nullopt;
+    return visibleWindow(info);
   }
 
   base::Status write(std::string_view utf8) override {
@@ -73,7 +77,7 @@ class Win32TermFile final : public TermFile {
 
   bool rewindLines(int lines) override {
     CONSOLE_SCREEN_BUFFER_INFO info;
-    if (h_ == nullptr || h_ == INVALID_HANDLE_VALUE || !::GetConsoleScreenBufferInfo(h_, &info)) return false;
+    if (!valid() || !::GetConsoleScreenBufferInfo(h_, &info)) return false;
     COORD at{0, static_cast<SHORT>(std::max(0, info.dwCursorPosition.Y - lines))};
     if (!::SetConsoleCursorPosition(h_, at)) return false;
     int last_row = std::max<int>(info.srWindow.Bottom, info.dwCursorPosition.Y);
@@ -90,6 +94,38 @@ class Win32TermFile final : public TermFile {
       if (!::ReadConsoleInputW(h_, &rec, 1, &got)) return base::fail(lastError());
       if (got == 1) break;
     }
+    return translate(rec);
+  }
+
+  base::Result<std::optional<InputRecord>> waitInputRecord(std::chrono::milliseconds timeout) override {
+    if (!valid()) return base::fail(missingConsoleError());
+    DWORD ms = static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, 0x7fffffff));
+    switch (::WaitForSingleObject(h_, ms)) {
+      case WAIT_OBJECT_0:
+        break;
+      case WAIT_TIMEOUT:
+        return std::optional<InputRecord>();
+      default:
+        return base::fail(lastError());
+    }
+    // The handle is signalled while records are queued; should another reader have taken
+    // them meanwhile, this wait ends empty instead of blocking in the read.
+    DWORD queued = 0;
+    if (!::GetNumberOfConsoleInputEvents(h_, &queued)) return base::fail(lastError());
+    if (queued == 0) return std::optional<InputRecord>();
+    InputRecord r = TRY(readInputRecord());
+    return std::optional<InputRecord>(r);
+  }
+
+ private:
+  bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+
+  static WindowSize visibleWindow(const CONSOLE_SCREEN_BUFFER_INFO& info) {
+    return WindowSize{info.srWindow.Right - info.srWindow.Left + 1, info.srWindow.Bottom - info.srWindow.Top + 1,
+                      info.srWindow.Left, info.srWindow.Top};
+  }
+
+  static InputRecord translate(const INPUT_RECORD& rec) {
     InputRecord r;
     switch (rec.EventType) {
       case KEY_EVENT: {
@@ -108,7 +144,7 @@ class Win32TermFile final : public TermFile {
         CONSOLE_SCREEN_BUFFER_INFO info;
         HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
         if (::GetConsoleScreenBufferInfo(out, &info)) {
-          r.size = {info.srWindow.Right - info.srWindow.Left + 1, info.srWindow.Bottom - info.srWindow.Top + 1};
+          r.size = visibleWindow(info);
         } else {
           r.size = {rec.Event.WindowBufferSizeEvent.dwSize.X, rec.Event.WindowBufferSizeEvent.dwSize.Y};
         }
@@ -129,7 +165,6 @@ class Win32TermFile final : public TermFile {
     return r;
   }
 
- private:
   HANDLE h_;
   bool owned_;
 };
@@ -142,6 +177,8 @@ std::shared_ptr<TermFile> openConsole(const wchar_t* name) {
 }
 
 }  // namespace
+
+base::Error missingConsoleError() { return win32Error(ERROR_INVALID_HANDLE); }
 
 std::shared_ptr<TermFile> standardInput() {
   static auto f = std::make_shared<Win32TermFile>(::GetStdHandle(STD_INPUT_HANDLE), false);

@@ -49,9 +49,4 @@ base::Result<App> newApp(ui::UI& ui, const AppSources& src) {
 
 base::Status configure(App&) { return base::fail("安装向导暂不可用"); }
 
-base::Status launch(App&, std::string_view profile) {
-  if (profile != kProfileName) return base::fail("启动线路无效");
-  return base::fail("启动入口暂不可用");
-}
-
 }  // namespace setup

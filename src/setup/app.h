@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
 #include "base/result.h"
 #include "setup/access.h"
 #include "setup/asset.h"
@@ -23,6 +24,9 @@ struct App {
   std::string OS = "windows";
   std::string Arch = "amd64";
   ui::UI* UI = nullptr;
+  // The run's root context: Ctrl+C or Ctrl+Break outside a question cancels it, and every
+  // step unwinds through its own cleanup.
+  base::Context ctx = base::Context::background();
 
   // Replaceable steps; the wizard calls them only through these fields.
   std::function<Access(std::string_view origin, std::string_view key)> check;

@@ -1,6 +1,7 @@
 #include "ui/input.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "base/canceled.h"
@@ -50,16 +51,9 @@ base::Result<std::string> key(const UI& ui) {
   }
 }
 
-void ConsoleInput::restore() const {
-  if (console != nullptr) (void)console->setConsoleMode(saved);
-}
-
 base::Result<ConsoleInput> consoleInputMode(const UI& ui, uint32_t mode) {
-  platform::TermFile* con = ui.input.get();
-  auto saved = con ? con->consoleMode() : std::nullopt;
-  if (!saved) return base::fail("无法读取控制台输入模式");
-  if (!con->setConsoleMode(mode)) return base::fail("无法设置控制台输入模式");
-  return ConsoleInput{con, *saved};
+  platform::ConsoleModeGuard guard = TRY(platform::ConsoleModeGuard::set(ui.input, mode));
+  return ConsoleInput{ui.input, std::move(guard)};
 }
 
 base::Result<std::string> readConsoleLine(const UI& ui, bool masked) {
@@ -68,7 +62,7 @@ base::Result<std::string> readConsoleLine(const UI& ui, bool masked) {
   // own mode back.
   struct Leave {
     const UI& ui;
-    const ConsoleInput& con;
+    ConsoleInput& con;
     ~Leave() {
       ui.write("\n");
       con.restore();
@@ -78,7 +72,12 @@ base::Result<std::string> readConsoleLine(const UI& ui, bool masked) {
   std::vector<char32_t> text;
   char16_t pending = 0;  // a high surrogate waiting for its low half
   for (;;) {
-    platform::InputRecord rec = TRY(con.console->readInputRecord());
+    // The run can end while the user is typing (a console event cancels it): look at it
+    // between short waits.
+    if (ui.ctx.done()) return base::fail(ui.ctx.err().value_or(base::errCanceled()));
+    std::optional<platform::InputRecord> next = TRY(con.console->waitInputRecord(kInputPoll));
+    if (!next) continue;
+    const platform::InputRecord& rec = *next;
     if (rec.type != platform::InputRecord::Type::kKey || !rec.key_down) continue;
     const uint16_t vk = rec.virtual_key;
     const char16_t ch = rec.unit;

@@ -5,8 +5,10 @@
 // Elsewhere plain lines come from the buffered reader.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -33,19 +35,24 @@ base::Result<std::string> line(const UI& ui, std::string_view prompt);
 // Any failure to read ends the question with errCanceled.
 base::Result<std::string> key(const UI& ui);
 
-// The input console switched to another mode, and how to switch it back.
+// How long a console read waits before it looks at the run's context again.
+inline constexpr std::chrono::milliseconds kInputPoll{100};
+
+// The input console switched to another mode. Dropping it switches the console back (as
+// does restore(), earlier).
 struct ConsoleInput {
-  platform::TermFile* console = nullptr;
-  uint32_t saved = 0;
-  // Sets the saved mode again.
-  void restore() const;
+  std::shared_ptr<platform::TermFile> console;
+  platform::ConsoleModeGuard mode;
+  void restore() { mode.restore(); }
 };
 
-// Switches the console of ui.input to mode.
+// Switches the console of ui.input to mode. When the mode cannot be read or set, the
+// system's error.
 base::Result<ConsoleInput> consoleInputMode(const UI& ui, uint32_t mode);
 
-// The console line editor: reads key events up to Enter. Esc and Ctrl+C give errCanceled.
-// Every way out writes a line break and restores the console mode.
+// The console line editor: reads key events up to Enter. Esc and Ctrl+C give errCanceled,
+// as does the end of the run's context (ui.ctx). Every way out writes a line break and
+// restores the console mode.
 base::Result<std::string> readConsoleLine(const UI& ui, bool masked);
 
 }  // namespace ui

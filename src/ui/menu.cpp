@@ -1,30 +1,13 @@
 #include "ui/menu.h"
 
 #include <algorithm>
-#include <array>
 
 #include "base/canceled.h"
 #include "base/strings.h"
-#include "base/utf.h"
 #include "ui/text.h"
 
 namespace ui {
 namespace {
-
-struct NamedKey {
-  uint16_t virtual_key;
-  std::string_view name;
-};
-constexpr std::array<NamedKey, 8> kMenuKeys = {{
-    {38, "up"},
-    {40, "down"},
-    {36, "home"},
-    {35, "end"},
-    {33, "pgup"},
-    {34, "pgdown"},
-    {27, "esc"},
-    {13, "enter"},
-}};
 
 // The label's first line and the rest.
 std::pair<std::string_view, std::string_view> splitLabel(std::string_view label) {
@@ -66,35 +49,6 @@ std::vector<std::string_view> splitLines(std::string_view s) {
 
 }  // namespace
 
-std::string windowsMenuKey(const platform::InputRecord& rec) {
-  for (const NamedKey& k : kMenuKeys) {
-    if (k.virtual_key == rec.virtual_key) return std::string(k.name);
-  }
-  if (rec.unit == 3) return "ctrl+c";
-  std::string text;
-  if (rec.unit != 0) base::appendUtf8(text, rec.unit);
-  return text;
-}
-
-std::optional<Msg> translateRecord(const platform::InputRecord& rec, const platform::TermFile* out) {
-  using Type = platform::InputRecord::Type;
-  switch (rec.type) {
-    case Type::kWindowSize:
-      if (out != nullptr) {
-        if (auto size = out->windowSize()) return WindowSizeMsg{size->columns, size->rows};
-      }
-      return std::nullopt;
-    case Type::kKey:
-      if (!rec.key_down) return std::nullopt;
-      // One event is one key: a held arrow moves as fast as the console repeats it.
-      return KeyMsg{windowsMenuKey(rec)};
-    case Type::kMouse:
-      return MouseMsg{rec.mouse_x, rec.mouse_y, rec.mouse_buttons, rec.mouse_flags};
-    default:
-      return std::nullopt;
-  }
-}
-
 int menuState::itemHeight() const {
   if (compact) return 1;
   bool described = std::any_of(labels.begin(), labels.end(),
@@ -117,11 +71,11 @@ std::pair<menuState, Cmd> menuState::Update(const Msg& msg) const {
   if (const auto* ws = std::get_if<WindowSizeMsg>(&msg)) {
     if (ws->width > 0) m.width = std::max(ws->width - 1, 16);
     if (ws->height > 0) m.height = ws->height;
-    return {std::move(m), Cmd::none};
+    return {std::move(m), Cmd::none()};
   }
   const auto* k = std::get_if<KeyMsg>(&msg);
   const int n = static_cast<int>(labels.size());
-  if (k == nullptr || n == 0) return {std::move(m), Cmd::none};
+  if (k == nullptr || n == 0) return {std::move(m), Cmd::none()};
   const std::string& key = k->key;
   if (key == "down" || key == "j") {
     m.index = (index + 1) % n;
@@ -137,12 +91,12 @@ std::pair<menuState, Cmd> menuState::Update(const Msg& msg) const {
     m.index = std::min(index + visibleRows(), n - 1);
   } else if (key == "enter") {
     m.done = true;
-    return {std::move(m), Cmd::quit};
+    return {std::move(m), Cmd::quit()};
   } else if (key == "esc" || key == "q" || key == "ctrl+c") {
     m.aborted = true;
-    return {std::move(m), Cmd::quit};
+    return {std::move(m), Cmd::quit()};
   }
-  return {std::move(m), Cmd::none};
+  return {std::move(m), Cmd::none()};
 }
 
 std::string menuState::View() const {
@@ -211,76 +165,6 @@ std::string menuState::View() const {
   if (textWidth(name) > inner) out += "  " + paint(wrapIndented(name, std::max(o - 4, 8)), style::kGrey, c) + "\n";
   return out;
 }
-
-namespace detail {
-
-base::Status runLoop(const UI& ui, LoopModel& model, Cmd first, const LoopOptions& options) {
-  ConsoleInput in = TRY(consoleInputMode(ui, options.inputMode));
-  platform::TermFile* out = ui.out.get();
-
-  // Cursor movement needs virtual-terminal processing on the output console. Where the
-  // mode cannot be switched the sequences are written all the same.
-  std::optional<uint32_t> saved_out;
-  if (out != nullptr) {
-    if (auto mode = out->consoleMode();
-        mode && out->setConsoleMode(*mode | platform::consolemode::kVirtualTerminalProcessing)) {
-      saved_out = *mode;
-    }
-  }
-  struct Restore {
-    const UI& ui;
-    const ConsoleInput& in;
-    platform::TermFile* out;
-    const std::optional<uint32_t>& saved_out;
-    bool alt;
-    ~Restore() {
-      if (alt) ui.write("\x1b[?1049l");
-      if (saved_out) (void)out->setConsoleMode(*saved_out);
-      in.restore();
-    }
-  } restore{ui, in, out, saved_out, options.altScreen};
-
-  Cmd cmd = first;
-  if (out != nullptr) {
-    if (auto size = out->windowSize()) {
-      if (model.update(WindowSizeMsg{size->columns, size->rows}) == Cmd::quit) cmd = Cmd::quit;
-    }
-  }
-
-  std::string shown = model.view();
-  ui.write(options.altScreen ? "\x1b[?1049h\x1b[H\x1b[J" + shown : shown);
-  while (cmd != Cmd::quit) {
-    auto rec = in.console->readInputRecord();
-    if (!rec) return base::fail(rec.error());
-    auto msg = translateRecord(*rec, out);
-    if (!msg) continue;
-    cmd = model.update(*msg);
-    std::string next = model.view();
-    if (next == shown) continue;
-    // Back to where the last text began, clear below, and draw the new text there. A
-    // console does that with its own calls, which every console host honours; escape
-    // sequences serve terminals that are not consoles.
-    std::string frame;
-    auto lines = static_cast<int>(std::count(shown.begin(), shown.end(), '\n'));
-    if (!options.altScreen && out != nullptr && out->rewindLines(lines)) {
-      // already in place
-    } else {
-      if (options.altScreen) {
-        frame = "\x1b[H";
-      } else {
-        if (lines > 0) frame = "\x1b[" + std::to_string(lines) + "A";
-        frame += "\r";
-      }
-      frame += "\x1b[J";
-    }
-    frame += next;
-    ui.write(frame);
-    shown = std::move(next);
-  }
-  return {};
-}
-
-}  // namespace detail
 
 LoopEnd<menuState> runMenu(const UI& ui, menuState menu) { return runProgram(ui, std::move(menu)); }
 

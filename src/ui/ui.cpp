@@ -188,15 +188,14 @@ std::unique_ptr<UI> makeUI(std::shared_ptr<platform::TermFile> input,
 std::unique_ptr<UI> newUI() {
   auto files = setupTerminal();
   auto ui = makeUI(std::move(files.input), std::move(files.output));
-  if (auto mode = ui->out ? ui->out->consoleMode() : std::nullopt) {
-    constexpr uint32_t want = platform::consolemode::kProcessedOutput | platform::consolemode::kVirtualTerminalProcessing;
-    if ((*mode & want) != want && ui->out->setConsoleMode(*mode | want)) {
-      auto out = ui->out;
-      uint32_t saved = *mode;
-      ui->restoreOutputMode = [out, saved] { out->setConsoleMode(saved); };
-    }
-  }
+  enableEscapes(*ui);
   return ui;
+}
+
+void enableEscapes(UI& ui) {
+  constexpr uint32_t want = platform::consolemode::kProcessedOutput | platform::consolemode::kVirtualTerminalProcessing;
+  if (ui.out == nullptr || !ui.out->consoleMode()) return;
+  if (auto vt = platform::ConsoleModeGuard::add(ui.out, want)) ui.outputMode = std::move(*vt);
 }
 
 }  // namespace ui

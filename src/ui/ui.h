@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/result.h"
 #include "platform/terminal.h"
 #include "ui/reader.h"
@@ -39,8 +40,13 @@ struct UI {
   std::function<base::Result<std::string>(bool masked)> consoleLine;  // set only on a console
   bool interactive = false;
 
-  // Puts the output console's mode back as it was before the handle was made.
-  std::function<void()> restoreOutputMode;
+  // The run's context: reads from the console end when it does.
+  base::Context ctx = base::Context::background();
+
+  // Virtual-terminal processing switched on for the output console by newUI; the mode it
+  // found is put back when the handle goes, or at restoreConsole().
+  platform::ConsoleModeGuard outputMode;
+  void restoreConsole() { outputMode.restore(); }
 
   // Whether styles are applied to output.
   bool color() const;
@@ -71,8 +77,12 @@ TerminalFiles setupTerminal();
 std::unique_ptr<UI> makeUI(std::shared_ptr<platform::TermFile> input,
                            std::shared_ptr<platform::TermFile> output);
 // The real terminal: also asks the output console to interpret escape sequences (older
-// console hosts print them literally otherwise) and remembers how to undo that.
+// console hosts print them literally otherwise); the handle undoes that when it goes.
 std::unique_ptr<UI> newUI();
+
+// Switches on escape-sequence processing (and processed output) on ui.out when it is a
+// console that has them off; ui.outputMode holds what to put back.
+void enableEscapes(UI& ui);
 
 // Binds the console line editor when the input is a console; defined with line input.
 void configureConsoleInput(UI& ui);

@@ -82,9 +82,16 @@ for exe in "$setup_exe" "$open_exe"; do
   fi
 done
 
-# The opener has nothing to do yet without a wizard, and must end quietly with 0.
-"$wine_run" "$open_exe" </dev/null >"$tmp/out" 2>"$tmp/err"
+# The opener alone, with no wizard to return to and no setup beside it to start, still ends
+# quietly with 0. (A copy: beside the real setup it would start a wizard nobody sees.)
+mkdir "$tmp/alone"
+cp "$open_exe" "$tmp/alone/"
+"$wine_run" "$tmp/alone/kestrune-codex-setup-open.exe" </dev/null >"$tmp/out" 2>"$tmp/err"
 status=$?
-if [ "$status" = 0 ] && [ ! -s "$tmp/out" ]; then tap_ok "opener exits 0 silently"; else tap_not_ok "opener exits 0 silently" "status $status"; fi
+if [ "$status" = 0 ] && [ ! -s "$tmp/out" ] && [ ! -s "$tmp/err" ]; then
+  tap_ok "opener exits 0 silently"
+else
+  tap_not_ok "opener exits 0 silently" "status $status" "$(head -c 200 "$tmp/out" "$tmp/err")"
+fi
 
 tap_end

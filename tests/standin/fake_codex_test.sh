@@ -205,11 +205,16 @@ version_of() {  # EXE
 }
 
 channel_package() {
-    local dir=$scratch/channel
+    local dir=$scratch/channel program
     mkdir -p "$dir"
-    expect_eq entries "$(tar tzf "$RUNTIME/$CHANNEL_VERSION/$PACKAGE" | tr '\n' ' ')" "bin/ bin/codex.exe " || return 1
+    expect_eq entries "$(tar tzf "$RUNTIME/$CHANNEL_VERSION/$PACKAGE" | tr '\n' ' ')" \
+        "bin/ bin/codex.exe codex-resources/ codex-resources/codex-command-runner.exe codex-resources/codex-windows-sandbox-setup.exe codex-resources/licenses/ codex-resources/licenses/THIRD-PARTY-NOTICES.txt codex-path/ codex-path/rg.exe codex-package.json " || return 1
     tar xzf "$RUNTIME/$CHANNEL_VERSION/$PACKAGE" -C "$dir"
-    expect_eq "codex.exe" "$(sha256_of "$dir/bin/codex.exe")" "$FAKE_SHA" &&
+    for program in bin/codex.exe codex-resources/codex-command-runner.exe \
+        codex-resources/codex-windows-sandbox-setup.exe codex-path/rg.exe; do
+        expect_eq "$program" "$(sha256_of "$dir/$program")" "$FAKE_SHA" || return 1
+    done
+    expect_eq "codex-package.json version" "$(json_get "$(cat "$dir/codex-package.json")" version)" "$CHANNEL_VERSION" &&
         expect_eq "its version" "$(version_of "$dir/bin/codex.exe")" "codex-cli $CHANNEL_VERSION"
 }
 
@@ -244,7 +249,7 @@ print(struct.unpack_from("<H", b, pe + 24 + 68)[0])' "$dir/app/resources/codex.e
         expect_eq "its version" "$(version_of "$dir/app/resources/codex.exe")" "codex-cli 0.158.0"
 }
 
-check "packages: the channel tar.gz holds bin/codex.exe reporting the channel version" channel_package
+check "packages: the channel tar.gz is laid out as published, bin/codex.exe reporting the channel version" channel_package
 check "packages: the upgrade tar.gz's CLI reports the newer version" upgrade_package
 check "packages: the MSIX holds the four components under app/resources/ as the manifest says" msix_package
 

@@ -1,11 +1,17 @@
 // A scripted terminal file: records what is written and plays back input.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/canceled.h"
+#include "base/error.h"
 #include "platform/terminal.h"
 
 namespace testing_support {
@@ -17,22 +23,26 @@ class FakeTerminal final : public platform::TermFile {
   explicit FakeTerminal(bool console = false, std::optional<int> columns = std::nullopt)
       : console_(console), columns_(columns) {}
 
-  std::optional<uint32_t> consoleMode() const override {
-    if (!console_) return std::nullopt;
+  base::Result<uint32_t> consoleMode() const override {
+    if (!console_) return base::fail(notConsole());
+    if (get_mode_error) return base::fail(*get_mode_error);
     return mode_;
   }
-  bool setConsoleMode(uint32_t mode) override {
-    if (!console_) return false;
+  base::Status setConsoleMode(uint32_t mode) override {
+    if (!console_) return base::fail(notConsole());
+    if (set_mode_error) return base::fail(*set_mode_error);
     modes_set.push_back(mode);
     mode_ = mode;
-    return true;
+    return {};
   }
   std::optional<platform::WindowSize> windowSize() const override {
     if (!columns_) return std::nullopt;
     return platform::WindowSize{*columns_, 30};
   }
   base::Status write(std::string_view s) override {
+    std::lock_guard lock(mu_);
     written += s;
+    cv_.notify_all();
     return {};
   }
   base::Result<size_t> read(char* buf, size_t n) override {
@@ -42,21 +52,83 @@ class FakeTerminal final : public platform::TermFile {
     return k;
   }
   base::Result<platform::InputRecord> readInputRecord() override {
+    std::lock_guard lock(mu_);
     if (records.empty()) return base::fail("no more input records");
-    auto r = records.front();
-    records.pop_front();
-    return r;
+    return takeLocked();
   }
+  // Plays the script: a pause due before the next record runs its action and times out; an
+  // empty script times out while the terminal is live (after waiting for a push, up to
+  // the timeout) and fails once it is not.
+  base::Result<std::optional<platform::InputRecord>> waitInputRecord(std::chrono::milliseconds timeout) override {
+    std::unique_lock lock(mu_);
+    ++waits;
+    if (!pauses.empty() && pauses.front().at <= taken_) {
+      auto action = std::move(pauses.front().action);
+      pauses.pop_front();
+      lock.unlock();
+      if (action) action();
+      return std::optional<platform::InputRecord>();
+    }
+    if (records.empty() && live) cv_.wait_for(lock, timeout, [&] { return !records.empty() || !live; });
+    if (records.empty()) {
+      if (live) return std::optional<platform::InputRecord>();
+      return base::fail("no more input records");
+    }
+    return std::optional<platform::InputRecord>(takeLocked());
+  }
+
+  // For other threads: adds a record, or ends a live script.
+  void push(const platform::InputRecord& r) {
+    std::lock_guard lock(mu_);
+    records.push_back(r);
+    cv_.notify_all();
+  }
+  void endLive() {
+    std::lock_guard lock(mu_);
+    live = false;
+    cv_.notify_all();
+  }
+  // For other threads: what has been written so far; waitWritten waits until pred holds.
+  std::string writtenSoFar() const {
+    std::lock_guard lock(mu_);
+    return written;
+  }
+  bool waitWritten(const std::function<bool(const std::string&)>& pred, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return pred(written); });
+  }
+
+  // The system's error for a file that is not a console.
+  static base::Error notConsole() { return base::Error::withCode("句柄无效。", 6, base::kWin32Error); }
+
+  struct Pause {
+    size_t at;  // due once this many records have been read
+    std::function<void()> action;
+  };
 
   std::string written;
   std::string input;
   std::deque<platform::InputRecord> records;
+  std::deque<Pause> pauses;
+  bool live = false;  // an empty script waits for pushes instead of failing
+  size_t waits = 0;   // timed waits so far
   std::vector<uint32_t> modes_set;
   uint32_t mode_ = 0x01f7;
+  std::optional<base::Error> get_mode_error, set_mode_error;
 
  private:
+  platform::InputRecord takeLocked() {
+    auto r = records.front();
+    records.pop_front();
+    ++taken_;
+    return r;
+  }
+
   bool console_;
   std::optional<int> columns_;
+  size_t taken_ = 0;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
 };
 
 }  // namespace testing_support

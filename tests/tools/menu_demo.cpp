@@ -2,6 +2,8 @@
 // what came back, for the terminal tests that drive it with keystrokes.
 //
 //   menu_demo next | retry | configured | connection | upgrade | models | approval | key | vtprobe
+//   menu_demo ticker | altticker     a screen that counts ticks from a task while keys are typed
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -10,9 +12,59 @@
 #include "ui/choice.h"
 #include "ui/input.h"
 #include "ui/menu.h"
+#include "ui/program.h"
 #include "ui/ui.h"
 
 namespace {
+
+// A screen on the loop that counts the ticks a task sends every 150 ms and shows the keys
+// typed meanwhile; Enter ends it.
+struct Tick {
+  int n = 0;
+};
+using TickMsg = ui::MsgOf<Tick>;
+using TickCmd = ui::Command<TickMsg>;
+
+struct Ticker {
+  int ticks = 0;
+  std::string typed;
+  bool done = false;
+
+  TickCmd Init() const {
+    return TickCmd::run([](const base::Context& ctx, const ui::Sender<TickMsg>& send) -> std::optional<TickMsg> {
+      for (int i = 1; i <= 400 && ctx.wait(std::chrono::milliseconds(150)); ++i) {
+        if (!send.send(Tick{i})) break;
+      }
+      return std::nullopt;
+    });
+  }
+  std::pair<Ticker, TickCmd> Update(const TickMsg& msg) const {
+    Ticker t = *this;
+    if (const auto* tick = std::get_if<Tick>(&msg)) t.ticks = tick->n;
+    if (const auto* k = std::get_if<ui::KeyMsg>(&msg)) {
+      if (k->key == "enter") {
+        t.done = true;
+        return {t, TickCmd::quit()};
+      }
+      if (k->key.size() == 1) t.typed += k->key;
+    }
+    return {t, TickCmd::none()};
+  }
+  std::string View() const {
+    std::string line = "ticks " + std::to_string(ticks) + " · typed [" + typed + "]";
+    if (done) return "  ✓ " + line + "\n";
+    return "\n  " + line + "\n  Enter 结束\n";
+  }
+};
+
+base::Result<std::string> ticker(const ui::UI& u, bool alt) {
+  ui::LoopOptions options;
+  options.altScreen = alt;
+  options.hideCursor = alt;
+  auto [end, status] = ui::runProgram(u, Ticker{}, options);
+  if (!status) return base::fail(status.error());
+  return end.typed + " after " + (end.ticks >= 3 ? "3+" : std::to_string(end.ticks)) + " ticks";
+}
 
 base::Result<std::string> run(const ui::UI& u, const std::string& which) {
   if (which == "next") return ui::choice(u, "选择下一步 [回车启动]：", "1", {"1", "2"});
@@ -35,11 +87,12 @@ base::Result<std::string> run(const ui::UI& u, const std::string& which) {
     return ui::selectLayout(u, std::string(ui::kKeepValue), m);
   }
   if (which == "key") return ui::key(u);
+  if (which == "ticker") return ticker(u, false);
+  if (which == "altticker") return ticker(u, true);
   if (which == "vtprobe") {
-    // Whether this console moves the cursor on escape sequences: the second line is
-    // replaced when it does.
-    if (auto mode = u.out->consoleMode()) (void)u.out->setConsoleMode(*mode | 0x0004);
-    u.write("vt-probe-one\nvt-probe-two\n\x1b[1A\r\x1b[Jvt-probe-replaced\n");
+    // Whether this console moves the cursor back with the bytes the menus redraw with:
+    // the second line is replaced when it does.
+    u.write("vt-probe-one\nvt-probe-two\n\r\x1b[1A\x1b[Jvt-probe-replaced\n");
     return std::string("probed");
   }
   return base::fail("unknown menu " + which);
@@ -52,6 +105,5 @@ int wmain(int argc, wchar_t** argv) {
   std::string which = argc > 1 ? platform::narrow(argv[1]) : "next";
   auto got = run(*u, which);
   u->say(got ? "RESULT=" + *got : "ERROR=" + got.error().text());
-  if (u->restoreOutputMode) u->restoreOutputMode();
   return got ? 0 : 1;
 }

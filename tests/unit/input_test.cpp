@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/canceled.h"
+#include "base/context.h"
 #include "support/console_test.h"
 #include "support/fake_terminal.h"
 
@@ -152,14 +153,76 @@ TEST(ConsoleLineEditor, FailsWithoutAConsoleAndWritesNothing) {
   EXPECT_FALSE(ui::consoleInputMode(*none, ui::kMenuInputMode));
 }
 
-TEST(ConsoleInputMode, SwitchesAndRestores) {
+TEST(ConsoleInputMode, SwitchesAndRestoresOnceWhenDropped) {
   Console con;
   con.in->mode_ = 0x01e7;
-  auto mode = ui::consoleInputMode(*con.ui, ui::kMenuInputMode);
-  ASSERT_TRUE(mode);
-  EXPECT_EQ(con.in->mode_, 0x0088u);
-  mode->restore();
-  EXPECT_EQ(con.in->mode_, 0x01e7u);
+  {
+    auto mode = ui::consoleInputMode(*con.ui, ui::kMenuInputMode);
+    ASSERT_TRUE(mode);
+    EXPECT_EQ(con.in->mode_, 0x0088u);
+    mode->restore();
+    EXPECT_EQ(con.in->mode_, 0x01e7u);
+    con.in->mode_ = 0x0001;  // somebody else's change after ours was undone
+  }
+  EXPECT_EQ(con.in->mode_, 0x0001u) << "restored once, not again when dropped";
+  {
+    auto mode = ui::consoleInputMode(*con.ui, ui::kLineEditorMode);
+    ASSERT_TRUE(mode);
+    EXPECT_EQ(con.in->mode_, 0x0080u);
+  }
+  EXPECT_EQ(con.in->mode_, 0x0001u) << "dropping the switch restores the mode";
+}
+
+TEST(ConsoleInputMode, FailuresAreTheSystemsErrors) {
+  // The error the console gave, with its code, whether reading or setting failed.
+  const base::Error denied = base::Error::withCode("拒绝访问。", 5, base::kWin32Error);
+  struct Case {
+    const char* name;
+    bool console;
+    bool get_fails, set_fails;
+    std::string text;
+    int code;
+  } cases[] = {
+      {"not a console", false, false, false, FakeTerminal::notConsole().text(), 6},
+      {"mode unreadable", true, true, false, "拒绝访问。", 5},
+      {"mode refused", true, false, true, "拒绝访问。", 5},
+  };
+  for (const Case& c : cases) {
+    auto in = std::make_shared<FakeTerminal>(c.console);
+    if (c.get_fails) in->get_mode_error = denied;
+    if (c.set_fails) in->set_mode_error = denied;
+    auto u = ui::makeUI(in, std::make_shared<FakeTerminal>(false));
+    auto got = ui::consoleInputMode(*u, ui::kMenuInputMode);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().text(), c.text) << c.name;
+    EXPECT_EQ(got.error().codeOf(base::kWin32Error), c.code) << c.name;
+    EXPECT_TRUE(in->modes_set.empty()) << c.name;
+    // The editor passes the same error up.
+    if (c.console && !c.get_fails) {
+      auto line = ui::readConsoleLine(*u, false);
+      ASSERT_FALSE(line) << c.name;
+      EXPECT_EQ(line.error().codeOf(base::kWin32Error), c.code) << c.name;
+    }
+  }
+  // Without any input file: the system's error for a missing handle.
+  auto none = ui::makeUI(nullptr, std::make_shared<FakeTerminal>(false));
+  auto got = ui::consoleInputMode(*none, ui::kMenuInputMode);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), platform::missingConsoleError().text());
+}
+
+TEST(ConsoleLineEditor, EndsWhenTheRunIsCancelled) {
+  Console con;
+  base::Context run = base::Context::background().withCancel();
+  con.ui->ctx = run;
+  con.in->live = true;
+  con.feed({typed(u"ab")});
+  con.in->pauses.push_back({2, [&] { run.cancel(base::errCanceled()); }});
+  auto got = ui::readConsoleLine(*con.ui, false);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().is(base::errCanceled()));
+  EXPECT_EQ(con.out->written, "ab\n");
+  EXPECT_EQ(con.in->modes_set, (std::vector<uint32_t>{0x0080, 0x01f7}));
 }
 
 TEST(Line, ReadsFromTheConsoleEditorWhenThereIsOne) {

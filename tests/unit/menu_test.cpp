@@ -78,7 +78,8 @@ TEST(MenuUpdate, MovesWrapsConfirmsAndCancels) {
     EXPECT_EQ(next.index, c.want);
     EXPECT_EQ(next.done, c.done);
     EXPECT_EQ(next.aborted, c.aborted);
-    EXPECT_EQ(cmd, (c.done || c.aborted) ? ui::Cmd::quit : ui::Cmd::none);
+    EXPECT_EQ(cmd.quits(), c.done || c.aborted);
+    EXPECT_FALSE(cmd.work());
     EXPECT_EQ(m.index, c.start) << "the caller's copy is left alone";
   }
 }
@@ -87,7 +88,7 @@ TEST(MenuUpdate, KeysDoNothingWithoutItems) {
   menuState empty;
   auto [next, cmd] = empty.Update(ui::KeyMsg{"enter"});
   EXPECT_FALSE(next.done);
-  EXPECT_EQ(cmd, ui::Cmd::none);
+  EXPECT_TRUE(cmd.empty());
   EXPECT_EQ(next.View(), "");
 }
 
@@ -102,7 +103,7 @@ TEST(MenuUpdate, WindowSizeSetsTheLayout) {
     auto [next, cmd] = m.Update(ui::WindowSizeMsg{c.columns, c.rows});
     EXPECT_EQ(next.width, c.width) << c.columns;
     EXPECT_EQ(next.height, c.height) << c.rows;
-    EXPECT_EQ(cmd, ui::Cmd::none);
+    EXPECT_TRUE(cmd.empty());
   }
 }
 
@@ -307,11 +308,14 @@ TEST(WindowsMenuKey, NamesKeysByVirtualKeyCode) {
 class ResizableConsole final : public platform::TermFile {
  public:
   explicit ResizableConsole(int columns, int rows) : size{columns, rows} {}
-  std::optional<uint32_t> consoleMode() const override { return mode; }
-  bool setConsoleMode(uint32_t m) override {
+  base::Result<uint32_t> consoleMode() const override { return mode; }
+  base::Status setConsoleMode(uint32_t m) override {
+    if (refuse_vt && (m & platform::consolemode::kVirtualTerminalProcessing)) {
+      return base::fail(base::Error::withCode("参数错误。", 87, base::kWin32Error));
+    }
     modes_set.push_back(m);
     mode = m;
-    return true;
+    return {};
   }
   std::optional<platform::WindowSize> windowSize() const override { return size; }
   base::Status write(std::string_view s) override {
@@ -320,8 +324,16 @@ class ResizableConsole final : public platform::TermFile {
   }
   base::Result<size_t> read(char*, size_t) override { return size_t{0}; }
   base::Result<InputRecord> readInputRecord() override { return base::fail("not the input"); }
+  base::Result<std::optional<InputRecord>> waitInputRecord(std::chrono::milliseconds) override {
+    return base::fail("not the input");
+  }
+  bool rewindLines(int lines) override {
+    writes.push_back("<rewind " + std::to_string(lines) + ">");
+    return true;
+  }
 
   uint32_t mode = 0x0003;
+  bool refuse_vt = false;  // an older console host: no virtual-terminal processing
   std::vector<uint32_t> modes_set;
   platform::WindowSize size;
   std::vector<std::string> writes;
@@ -335,9 +347,10 @@ class MenuLoop : public testing_support::ColorEnvTest {
   std::unique_ptr<ui::UI> ui_ = ui::makeUI(in_, out_);
 };
 
+// The redraw: to the start of the line, up over the last text, clear below, new text.
 std::string redraw(const std::string& previous, const std::string& next) {
   auto n = std::count(previous.begin(), previous.end(), '\n');
-  return "\x1b[" + std::to_string(n) + "A\r\x1b[J" + next;
+  return "\r\x1b[" + std::to_string(n) + "A\x1b[J" + next;
 }
 
 TEST_F(MenuLoop, RedrawsInPlaceOnlyWhenTheTextChanges) {
@@ -379,14 +392,15 @@ TEST_F(MenuLoop, FollowsTheWindowWhenItIsResized) {
   struct Resizer final : platform::TermFile {
     std::shared_ptr<FakeTerminal> in;
     std::shared_ptr<ResizableConsole> out;
-    std::optional<uint32_t> consoleMode() const override { return in->consoleMode(); }
-    bool setConsoleMode(uint32_t m) override { return in->setConsoleMode(m); }
+    base::Result<uint32_t> consoleMode() const override { return in->consoleMode(); }
+    base::Status setConsoleMode(uint32_t m) override { return in->setConsoleMode(m); }
     std::optional<platform::WindowSize> windowSize() const override { return std::nullopt; }
     base::Status write(std::string_view) override { return {}; }
     base::Result<size_t> read(char*, size_t) override { return size_t{0}; }
-    base::Result<InputRecord> readInputRecord() override {
+    base::Result<InputRecord> readInputRecord() override { return base::fail("the menu waits in steps"); }
+    base::Result<std::optional<InputRecord>> waitInputRecord(std::chrono::milliseconds timeout) override {
       if (in->records.size() == 2) out->size = {10, 30};
-      return in->readInputRecord();
+      return in->waitInputRecord(timeout);
     }
   };
   auto resizer = std::make_shared<Resizer>();
@@ -459,53 +473,55 @@ TEST_F(MenuLoop, RefusesBadMenusAndNonConsoleInputBeforeDrawing) {
   EXPECT_TRUE(out_->modes_set.empty());
 }
 
-// Another screen on the same loop: mouse clicks counted on the alternate screen.
-struct Clicks {
-  int clicks = 0;
-  int width = 0;
-  bool start_done = false;
-  ui::Cmd Init() const { return start_done ? ui::Cmd::quit : ui::Cmd::none; }
-  std::pair<Clicks, ui::Cmd> Update(const ui::Msg& msg) const {
-    Clicks c = *this;
-    if (const auto* m = std::get_if<ui::MouseMsg>(&msg); m && m->buttons != 0) ++c.clicks;
-    if (const auto* w = std::get_if<ui::WindowSizeMsg>(&msg)) c.width = w->width;
-    if (const auto* k = std::get_if<ui::KeyMsg>(&msg); k && k->key == "q") return {c, ui::Cmd::quit};
-    return {c, ui::Cmd::none};
-  }
-  std::string View() const { return "clicks " + std::to_string(clicks) + "\n"; }
-};
+TEST_F(MenuLoop, RedrawsWithTheConsoleCallsOnlyWithoutVirtualTerminalProcessing) {
+  // A console host that refuses escape sequences: the box is moved back with the
+  // console's own calls, and nothing is switched on the output.
+  out_->refuse_vt = true;
+  in_->records = {keyDown(kDown), keyDown(kEnter, u'\r')};
+  auto got = ui::selectMenu(*ui_, "t", {"a", "b"}, {"1", "2"}, "1");
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, "2");
+  ASSERT_EQ(out_->writes.size(), 5u);
+  auto n = std::count(out_->writes[0].begin(), out_->writes[0].end(), '\n');
+  EXPECT_EQ(out_->writes[1], "<rewind " + std::to_string(n) + ">");
+  EXPECT_EQ(out_->writes[2].find('\x1b'), out_->writes[2].find("\x1b[36m")) << "no cursor movement";
+  EXPECT_EQ(out_->writes[3].substr(0, 8), "<rewind ");
+  EXPECT_TRUE(out_->modes_set.empty());
 
-InputRecord mouse(uint32_t buttons) {
-  InputRecord r;
-  r.type = InputRecord::Type::kMouse;
-  r.mouse_x = 3;
-  r.mouse_y = 4;
-  r.mouse_buttons = buttons;
-  return r;
+  // Where the output already interprets them (the handle switched it on at start), the
+  // sequences are used and the mode is left as it is.
+  out_->refuse_vt = false;
+  out_->mode = 0x0007;
+  out_->writes.clear();
+  in_->records = {keyDown(kDown), keyDown(kEnter, u'\r')};
+  got = ui::selectMenu(*ui_, "t", {"a", "b"}, {"1", "2"}, "1");
+  ASSERT_TRUE(got);
+  ASSERT_EQ(out_->writes.size(), 3u);
+  EXPECT_EQ(out_->writes[1], redraw(out_->writes[0], out_->writes[1].substr(out_->writes[1].find("\x1b[J") + 3)));
+  EXPECT_TRUE(out_->modes_set.empty());
 }
 
-TEST_F(MenuLoop, OtherScreensRunOnTheSameLoop) {
-  in_->records = {mouse(1), mouse(0), keyUp('Q', u'q'), mouse(1), keyDown('Q', u'q'), mouse(1)};
-  ui::LoopOptions options;
-  options.inputMode = 0x0098;  // with mouse input
-  options.altScreen = true;
-  auto [model, status] = ui::runProgram(*ui_, Clicks{}, options);
-  ASSERT_TRUE(status) << status.error().text();
-  EXPECT_EQ(model.clicks, 2);
-  EXPECT_EQ(model.width, 61) << "the window size arrives as the first message";
-  EXPECT_EQ(in_->records.size(), 1u);
-  EXPECT_EQ(out_->writes, (std::vector<std::string>{"\x1b[?1049h\x1b[H\x1b[Jclicks 0\n", "\x1b[H\x1b[Jclicks 1\n",
-                                                    "\x1b[H\x1b[Jclicks 2\n", "\x1b[?1049l"}));
-  EXPECT_EQ(in_->modes_set, (std::vector<uint32_t>{0x0098, 0x01f7}));
+TEST_F(MenuLoop, EndsWhenTheRunIsCancelled) {
+  // A console event cancels the run while the menu waits for a key: the menu ends with the
+  // run's reason within one wait, and the modes are back.
+  base::Context run = base::Context::background().withCancel();
+  ui_->ctx = run;
+  in_->live = true;
+  in_->pauses.push_back({0, [&] { run.cancel(base::errCanceled()); }});
+  auto got = ui::selectMenu(*ui_, "t", {"a", "b"}, {"1", "2"}, "1");
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().is(base::errCanceled()));
+  EXPECT_EQ(in_->modes_set, (std::vector<uint32_t>{0x0088, 0x01f7}));
+  EXPECT_EQ(out_->modes_set, (std::vector<uint32_t>{0x0007, 0x0003}));
 
-  // A screen that is finished from the start is drawn once and reads nothing.
+  // A run that has already ended draws nothing.
   out_->writes.clear();
-  Clicks finished;
-  finished.start_done = true;
-  auto end = ui::runProgram(*ui_, finished);
-  EXPECT_TRUE(end.status);
-  EXPECT_EQ(out_->writes, (std::vector<std::string>{"clicks 0\n"}));
-  EXPECT_EQ(in_->records.size(), 1u);
+  in_->modes_set.clear();
+  got = ui::selectMenu(*ui_, "t", {"a", "b"}, {"1", "2"}, "1");
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().is(base::errCanceled()));
+  EXPECT_TRUE(out_->writes.empty());
+  EXPECT_TRUE(in_->modes_set.empty());
 }
 
 TEST_F(MenuLoop, WithoutWindowSizeUsesTheOutputWidthAndNoColourOnAPipe) {

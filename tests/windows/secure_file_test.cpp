@@ -32,7 +32,7 @@ class SecureFile : public ::testing::Test {
   }
   std::string write(const std::string& name, std::string_view bytes) {
     const std::string path = join({dir_, name});
-    auto f = platform::NewFile::create(path);
+    auto f = platform::PrivateNewFile::create(path);
     EXPECT_TRUE(f && *f);
     EXPECT_TRUE((*f)->write(bytes));
     EXPECT_TRUE((*f)->close());
@@ -65,7 +65,7 @@ TEST_F(SecureFile, NewFilesAreExclusiveAndReadBackWhole) {
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
   const std::string path = write("配置.toml", big);
   EXPECT_EQ(platform::readWholeFile(path).value_or(std::nullopt), big);
-  auto again = platform::NewFile::create(path);
+  auto again = platform::PrivateNewFile::create(path);
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again) << "a name already taken is reported, not overwritten";
   EXPECT_EQ(platform::readWholeFile(path).value_or(std::nullopt), big);

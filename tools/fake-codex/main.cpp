@@ -14,11 +14,17 @@
 //   stderr=yes               probes write to standard error instead of standard output
 //   run_exit=N               exit status when started without arguments (default 0)
 //   report=PATH              also write the start report to this file
+//   pid_file=PATH            append "pid=N" for every start, before anything else
+//   spawn_child=yes          before hanging, start a copy of itself that only sleeps (its
+//                            pid goes to pid_file too), to show that a time limit ends both
+//   interrupts=N             started without arguments, takes Ctrl+C itself as Codex does:
+//                            each one prints "interrupted", the N-th ends it with status 130
 // Without the file it is Codex CLI KCS_FAKE_CODEX_VERSION with every feature.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -133,6 +139,9 @@ struct Behaviour {
   bool useStderr = false;
   int runExit = 0;
   std::string report;
+  std::string pidFile;
+  bool spawnChild = false;
+  int interrupts = 0;
 };
 
 Behaviour behaviour() {
@@ -149,6 +158,9 @@ Behaviour behaviour() {
   b.useStderr = side.count("stderr") && side["stderr"] == "yes";
   if (side.count("run_exit")) b.runExit = std::atoi(side["run_exit"].c_str());
   if (side.count("report")) b.report = side["report"];
+  if (side.count("pid_file")) b.pidFile = side["pid_file"];
+  b.spawnChild = side.count("spawn_child") && side["spawn_child"] == "yes";
+  if (side.count("interrupts")) b.interrupts = std::atoi(side["interrupts"].c_str());
   return b;
 }
 
@@ -197,10 +209,36 @@ std::string mainHelp(const Behaviour& b) {
   return t;
 }
 
+void notePid(const Behaviour& b, DWORD pid) {
+  if (b.pidFile.empty()) return;
+  std::ofstream out(std::filesystem::path(widen(b.pidFile)), std::ios::binary | std::ios::app);
+  out << "pid=" << pid << "\n";
+}
+
+// A copy of this program that sleeps until it is ended; its handles are dropped, so it
+// lives on its own.
+void spawnSleeper(const Behaviour& b) {
+  std::wstring self(32768, L'\0');
+  self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+  std::wstring cmd = L"\"" + self + L"\" --kcs-sleep";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(self.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return;
+  notePid(b, pi.dwProcessId);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+}
+
+[[noreturn]] void hang(const Behaviour& b) {
+  if (b.spawnChild) spawnSleeper(b);
+  for (;;) Sleep(INFINITE);
+}
+
 // A probe: prints its text where the side file says and exits with the chosen status,
 // or never returns.
 int probe(const Behaviour& b, const char* which, const std::string& text) {
-  if (listHas(b.hang, which)) Sleep(INFINITE);
+  if (listHas(b.hang, which)) hang(b);
   writeTo(b.useStderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE, text);
   return b.exitStatus;
 }
@@ -222,11 +260,45 @@ std::string currentDir() {
   return narrow(v);
 }
 
+// How many environment entries name the variable, letter case aside: the system keeps
+// whatever block the parent gave, duplicates included.
+int entriesNamed(const std::wstring& name) {
+  int n = 0;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (block == nullptr) return -1;
+  for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
+    std::wstring entry = p;
+    size_t eq = entry.find(L'=', 1);
+    if (eq == std::wstring::npos) continue;
+    if (CompareStringOrdinal(entry.c_str(), static_cast<int>(eq), name.c_str(), static_cast<int>(name.size()), TRUE) ==
+        CSTR_EQUAL)
+      ++n;
+  }
+  FreeEnvironmentStringsW(block);
+  return n;
+}
+
+int g_interrupts_left = 0;
+
+BOOL WINAPI onInterrupt(DWORD type) {
+  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
+  writeTo(STD_OUTPUT_HANDLE, "interrupted\n");
+  if (--g_interrupts_left <= 0) ExitProcess(130);
+  return TRUE;
+}
+
 int run(const Behaviour& b) {
+  if (b.interrupts > 0) {
+    g_interrupts_left = b.interrupts;
+    SetConsoleCtrlHandler(onInterrupt, TRUE);
+  }
   std::string r = "fake-codex " + b.version + " started\n";
+  r += "cmdline=" + narrow(GetCommandLineW()) + "\n";
   const std::string home = envOrUnset(L"CODEX_HOME");
   r += "CODEX_HOME=" + home + "\n";
+  r += "CODEX_HOME entries=" + std::to_string(entriesNamed(L"CODEX_HOME")) + "\n";
   r += "cwd=" + currentDir() + "\n";
+  for (const wchar_t* name : {L"TMP", L"TEMP", L"TMPDIR"}) r += narrow(name) + "=" + envOrUnset(name) + "\n";
   if (home != "(unset)") {
     std::filesystem::path config = std::filesystem::path(widen(home)) / L"config.toml";
     std::ifstream in(config, std::ios::binary);
@@ -259,14 +331,18 @@ int run(const Behaviour& b) {
     std::ofstream out(std::filesystem::path(widen(b.report)), std::ios::binary);
     out << r;
   }
-  if (listHas(b.hang, "run")) Sleep(INFINITE);
+  if (listHas(b.hang, "run")) hang(b);
   return b.runExit;
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  if (argc == 2 && std::wstring(argv[1]) == L"--kcs-sleep") {
+    for (;;) Sleep(INFINITE);
+  }
   const Behaviour b = behaviour();
+  notePid(b, GetCurrentProcessId());
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(narrow(argv[i]));
 

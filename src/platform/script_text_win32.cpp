@@ -1,0 +1,29 @@
+#include <windows.h>
+
+#include "platform/handles_win32.h"
+#include "platform/script_text.h"
+#include "platform/wide.h"
+
+namespace platform {
+
+base::Result<std::string> scriptText(std::string_view utf8) {
+  const UINT cp = ::GetOEMCP();
+  // Systems set to UTF-8 throughout read scripts as they are.
+  if (cp == CP_UTF8) return std::string(utf8);
+  std::wstring w = widen(utf8);
+  if (w.empty()) return std::string();
+  BOOL lossy = FALSE;
+  // No best fit: a character the code page lacks must not turn into a look-alike, which
+  // would name another folder.
+  int n = ::WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
+                                &lossy);
+  if (n <= 0) return base::fail(lastError());
+  if (lossy) return base::fail("code page " + std::to_string(cp) + " cannot hold the text");
+  std::string out(static_cast<size_t>(n), '\0');
+  ::WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr,
+                        &lossy);
+  if (lossy) return base::fail("code page " + std::to_string(cp) + " cannot hold the text");
+  return out;
+}
+
+}  // namespace platform

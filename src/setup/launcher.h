@@ -1,0 +1,35 @@
+// The tool's own files: written whole beside the target and renamed over it, optionally
+// keeping what was there; and the command script that starts a saved profile again.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "setup/app.h"
+
+namespace setup {
+
+inline constexpr std::string_view kLauncherName = "Start-Kestrune-Codex.cmd";
+
+// Writes data to path through a temporary file in the same directory and a rename, so a
+// reader sees the old or the new content, never part of one. mode decides only the
+// read-only attribute (set when 0200 is missing). With backup, an existing file is first
+// copied to path + ".bak-" + nanoseconds since 1970. A directory, link or special file at
+// path is refused.
+base::Status atomicFile(std::string_view path, std::string_view data, unsigned mode, bool backup);
+
+// The name a backup of path takes at the given time.
+std::string backupName(std::string_view path, long long unix_nanos);
+
+// The launcher script's content (as text), or the refusal when root or runner holds a
+// character that cannot stand safely in a command-script line.
+base::Result<std::string> launcherScript(std::string_view root, std::string_view runner, std::string_view profile);
+
+// Writes Root\launchers\Start-Kestrune-Codex.cmd to start the profile through runner, in
+// the code page the command interpreter reads it in (a folder name that code page cannot
+// hold is refused like the characters above); returns the paths written (the one script).
+base::Result<std::vector<std::string>> shortcuts(const App& app, std::string_view runner, std::string_view profile);
+
+}  // namespace setup

@@ -1,0 +1,50 @@
+// Startup permissions: the sandbox and approval questions, whether the installed Codex CLI
+// can approve requests by itself, and starting a saved setup with new permissions.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "ui/ui.h"
+
+namespace setup {
+
+struct PermissionOption {
+  std::string_view value;
+  std::string_view label;
+  std::string_view description;
+};
+
+// In menu order.
+std::span<const PermissionOption> sandboxOptions();
+std::span<const PermissionOption> approvalOptions();
+
+// The Codex CLI version from which automatic approval is always there.
+inline constexpr std::string_view kAutoApprovalVersion = "0.157.0";
+
+// The label of value in options, or the keep label when the value is empty or unknown
+// (as the closing summary shows it).
+std::string_view permissionLabel(std::span<const PermissionOption> options, std::string_view value);
+
+// Asks one of the two questions as a compact menu. The keep option, when offered, comes
+// first and is the default, and answers the empty value; "auto" is left out unless
+// offered.
+base::Result<std::string> choosePermission(const ui::UI& ui, std::string_view title,
+                                           std::span<const PermissionOption> options, bool offerKeep,
+                                           bool offerAuto);
+
+struct Permissions {
+  std::string sandbox;
+  std::string approval;
+};
+
+// Asks both questions on a console; elsewhere decides without asking: a new setup gets
+// "workspace-write" and "ask", an existing one keeps what it has. autoApproval is asked
+// only between the two questions (it may take a while).
+base::Result<Permissions> chooseStartupPermissions(const ui::UI& ui, bool configSaved,
+                                                   const std::function<bool()>& autoApproval);
+
+}  // namespace setup

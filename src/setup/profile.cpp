@@ -1,0 +1,107 @@
+#include "setup/profile.h"
+
+#include "base/json.h"
+#include "base/settings.h"
+#include "base/winpath.h"
+#include "platform/files.h"
+#include "platform/fs.h"
+#include "setup/discovery.h"
+#include "setup/environment.h"
+#include "setup/launcher.h"
+#include "setup/patterns.h"
+#include "setup/runner.h"
+
+namespace setup {
+namespace {
+
+constexpr size_t kProfileLimit = 1 << 20;
+constexpr unsigned kDirMode = 0700;
+constexpr unsigned kProfileMode = 0600;
+
+bool exists(std::string_view path) { return static_cast<bool>(platform::targetKind(path)); }
+
+}  // namespace
+
+std::string encodeState(const State& s) {
+  base::json::Value v = base::json::Value::object();
+  v["Profile"] = s.Profile;
+  v["Executable"] = s.Executable;
+  v["CodexHome"] = s.CodexHome;
+  v["Workspace"] = s.Workspace;
+  v["KeyFile"] = s.KeyFile;
+  // Paths come from the system as valid UTF-8; should one not be, a replacement character
+  // is better than no profile.
+  return v.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+base::Result<State> decodeState(std::string_view text) {
+  base::json::Value doc = TRY(base::json::parseFirst(text, kProfileLimit));
+  State s;
+  if (doc.is_null()) return s;
+  if (!doc.is_object()) return base::fail("json: cannot read " + std::string(base::json::kindName(doc)) + " into State");
+  TRY(base::json::read(doc, "Profile", s.Profile));
+  TRY(base::json::read(doc, "Executable", s.Executable));
+  TRY(base::json::read(doc, "CodexHome", s.CodexHome));
+  TRY(base::json::read(doc, "Workspace", s.Workspace));
+  TRY(base::json::read(doc, "KeyFile", s.KeyFile));
+  return s;
+}
+
+std::string profilePath(const App& app, std::string_view profile) {
+  return base::winpath::join({app.Root, "profiles", std::string(profile) + ".json"});
+}
+
+SaveSteps defaultSaveSteps() { return SaveSteps{copyRunner, configwriter::Apply}; }
+
+base::Result<Saved> save(App& app, std::string_view exe, std::string_view origin, std::string_view key,
+                         std::string_view model, std::string_view sandbox, std::string_view approval) {
+  return saveWith(app, defaultSaveSteps(), exe, origin, key, model, sandbox, approval);
+}
+
+base::Result<Saved> saveWith(App& app, const SaveSteps& steps, std::string_view exe, std::string_view origin,
+                             std::string_view key, std::string_view model, std::string_view sandbox,
+                             std::string_view approval) {
+  if (origin != settings::GatewayOrigin || app.CodexHome != base::winpath::join({app.Root, "codex-home"}))
+    return base::fail("配置地址或目录无效");
+  if (!matchModel(model)) return base::fail("模型 ID 无效");
+
+  TRY(privateDir(app.Root));
+  TRY(platform::mkdirAll(app.CodexHome, kDirMode));
+  TRY(platform::mkdirAll(app.Workspace, kDirMode));
+
+  std::string runner = TRY(steps.copyRunner(app));
+  configwriter::Result config = TRY(steps.apply(configwriter::Request{
+      app.CodexHome, std::string(origin), std::string(key), std::string(model), "configure",
+      configwriter::StartupPermissions{std::string(sandbox), std::string(approval)}}));
+  if (app.UI) app.UI->write("默认配置：" + config.ConfigPath + "\n原配置备份：" + config.BackupDir + "\n");
+
+  Saved saved;
+  saved.profile = config.Line;
+  State state{saved.profile, std::string(exe), app.CodexHome, app.Workspace, ""};
+  TRY(atomicFile(profilePath(app, saved.profile), encodeState(state), kProfileMode, true));
+  saved.launchers = TRY(shortcuts(app, runner, saved.profile));
+  return saved;
+}
+
+base::Result<State> savedState(const App& app, std::string_view profile) {
+  if (profile != kProfileName) return base::fail("启动线路无效");
+  auto text = platform::readFile(profilePath(app, profile), kProfileLimit);
+  if (!text) return base::fail("找不到这条线路的配置，请重新运行配置向导");
+  auto state = decodeState(*text);
+  if (!state || state->Profile != profile) return base::fail("启动配置无效，请重新运行向导");
+  if (state->CodexHome != app.CodexHome) return base::fail("启动配置不在本工具的配置目录，请重新运行配置向导");
+  if (!exists(state->Executable)) return base::fail("Codex 位置已变化，请重新运行配置向导修复入口");
+  return state;
+}
+
+ManagedRuntime currentManagedRuntime(const App& app) {
+  auto text = platform::readFile(profilePath(app, kProfileName), kProfileLimit);
+  if (!text) return {};
+  auto state = decodeState(*text);
+  if (!state || state->Profile != kProfileName || state->CodexHome != app.CodexHome) return {};
+  if (!ownedRuntime(app, state->Executable)) return {};
+  if (!exists(base::winpath::join({app.CodexHome, "config.toml"}))) return {};
+  return ManagedRuntime{compatible(state->Executable, {}, app.ctx), *state};
+}
+
+}  // namespace setup

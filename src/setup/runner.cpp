@@ -1,0 +1,97 @@
+#include "setup/runner.h"
+
+#include <sodium.h>
+
+#include "base/winpath.h"
+#include "kcs_version.h"
+#include "platform/files.h"
+#include "platform/fs.h"
+#include "setup/launcher.h"
+#include "setup/profile.h"
+
+namespace setup {
+namespace {
+
+constexpr std::string_view kMarkerLong = "#!/bin/sh\n# Kestrune managed C-end CLI command\n";  // 47 bytes
+constexpr std::string_view kMarkerShort = "#!/bin/sh\n# Kestrune managed CLI command\n";      // 41 bytes
+constexpr size_t kHeadBytes = 150;
+constexpr size_t kRecordLimit = 1 << 20;
+// The program is a few megabytes; this only guards against reading something absurd.
+constexpr size_t kProgramLimit = 1u << 30;
+
+std::string hex(const unsigned char* p, size_t n) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += digits[p[i] >> 4];
+    out += digits[p[i] & 15];
+  }
+  return out;
+}
+
+base::Result<std::string> sha256Of(platform::InputFile& f) {
+  crypto_hash_sha256_state st;
+  crypto_hash_sha256_init(&st);
+  std::string buf(256 * 1024, '\0');
+  for (;;) {
+    size_t n = TRY(f.read(buf.data(), buf.size()));
+    if (n == 0) break;
+    crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char*>(buf.data()), n);
+  }
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&st, digest);
+  return hex(digest, sizeof digest);
+}
+
+}  // namespace
+
+std::string runnerPath(std::string_view root, std::string_view version, std::string_view sha256_hex) {
+  return base::winpath::join(
+      {root, "programs", std::string(version) + "-" + std::string(sha256_hex.substr(0, 12)), "kestrune-codex-setup.exe"});
+}
+
+base::Result<std::string> copyRunner(const App& app) {
+  std::string exe = TRY(platform::executablePath());
+  return copyRunnerFrom(app, exe);
+}
+
+base::Result<std::string> copyRunnerFrom(const App& app, std::string_view exe) {
+  platform::InputFile f = TRY(platform::InputFile::open(exe));
+  std::string digest = TRY(sha256Of(f));
+  std::string path = runnerPath(app.Root, KCS_VERSION, digest);
+  // The name says which build it holds; an existing copy is that build already.
+  if (platform::pathExists(path)) return path;
+  TRY(f.seek(0, platform::InputFile::From::start));
+  std::string content = TRY(platform::readRest(f, kProgramLimit));
+  TRY(atomicFile(path, content, 0700, false));
+  return path;
+}
+
+bool hasManagedMarker(std::string_view head) {
+  return head.starts_with(kMarkerLong) || head.starts_with(kMarkerShort);
+}
+
+bool isManagedCommand(std::string_view path) {
+  auto kind = platform::targetKind(path);
+  if (!kind || *kind != platform::FileKind::regular) return false;
+  auto f = platform::InputFile::open(path);
+  if (!f) return false;
+  char buf[kHeadBytes];
+  auto n = f->read(buf, sizeof buf);  // one read, as much as it gives
+  if (!n) return false;
+  return hasManagedMarker(std::string_view(buf, *n));
+}
+
+std::string resolveCommand(const App& app, std::string_view candidate) {
+  if (!isManagedCommand(candidate)) return std::string(candidate);
+  auto text = platform::readFile(base::winpath::join({app.Root, "cli-command.json"}), kRecordLimit);
+  if (!text) return {};
+  auto record = decodeState(*text);
+  if (!record) return {};
+  const std::string& exe = record->Executable;
+  // Only one level of forwarding: a record that names another wrapper could loop.
+  if (!base::winpath::isAbs(exe) || isManagedCommand(exe)) return {};
+  return exe;
+}
+
+}  // namespace setup
