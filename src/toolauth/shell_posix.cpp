@@ -7,7 +7,8 @@ namespace toolauth {
 const Shell& systemShell() {
   static const Shell shell{
       [](const base::Context&, const std::string&, const std::vector<std::string>&) { return false; },
-      [](const base::Context&, const std::string& program, std::string_view) -> base::Status {
+      [](const base::Context&, const std::string& program, const std::vector<std::string>&,
+         std::string_view) -> base::Status {
         return base::fail("cannot start " + program);
       },
   };

@@ -123,7 +123,8 @@ bool start(const base::Context& ctx, const std::string& program, const std::vect
   return true;
 }
 
-base::Status run(const base::Context& ctx, const std::string& program, std::string_view input) {
+base::Status run(const base::Context& ctx, const std::string& program, const std::vector<std::string>& args,
+                 std::string_view input) {
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   UniqueKernel readEnd, writeEnd;
   // Room for the whole input, so writing it never waits for the child to read.
@@ -134,7 +135,7 @@ base::Status run(const base::Context& ctx, const std::string& program, std::stri
                                OPEN_EXISTING, 0, nullptr));
   if (!nul) return base::fail(platform::lastError());
   StdHandles std{readEnd.get(), nul.get(), nul.get()};
-  UniqueKernel process = TRY(startProcess(program, {}, &std, CREATE_NO_WINDOW));
+  UniqueKernel process = TRY(startProcess(program, args, &std, CREATE_NO_WINDOW));
   readEnd.reset();
   nul.reset();
 

@@ -22,7 +22,7 @@ base::Status copyText(const base::Context& ctx, std::string_view text, const She
   if (shell.run) {
     for (const auto& program : clipboardCommands()) {
       base::Context attempt = ctx.withTimeout(limit);
-      auto done = shell.run(attempt, program, text);
+      auto done = shell.run(attempt, program, {}, text);
       attempt.cancel();
       if (done) return {};
     }

@@ -28,9 +28,11 @@ struct Shell {
   // A task of its own waits for it, and ends it if it still runs when ctx ends.
   std::function<bool(const base::Context& ctx, const std::string& program, const std::vector<std::string>& args)>
       start;
-  // Runs program with input as its standard input until it exits; ends it when ctx ends
-  // first. Succeeds only when it exits with status 0.
-  std::function<base::Status(const base::Context& ctx, const std::string& program, std::string_view input)> run;
+  // Runs program with args and with input as its standard input until it exits; ends
+  // it when ctx ends first. Succeeds only when it exits with status 0.
+  std::function<base::Status(const base::Context& ctx, const std::string& program,
+                             const std::vector<std::string>& args, std::string_view input)>
+      run;
 };
 const Shell& systemShell();
 

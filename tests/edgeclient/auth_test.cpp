@@ -482,7 +482,8 @@ struct RecordingShell {
               started.push_back(line);
               return true;
             },
-            [](const base::Context&, const std::string&, std::string_view) -> base::Status { return {}; }};
+            [](const base::Context&, const std::string&, const std::vector<std::string>&, std::string_view)
+                -> base::Status { return {}; }};
   }
 };
 

@@ -35,8 +35,9 @@ struct RecordingShell {
           calls.push_back({program, args, ""});
           return startWorks;
         },
-        [this](const base::Context& ctx, const std::string& program, std::string_view input) -> base::Status {
-          calls.push_back({program, {}, std::string(input)});
+        [this](const base::Context& ctx, const std::string& program, const std::vector<std::string>& args,
+               std::string_view input) -> base::Status {
+          calls.push_back({program, args, std::string(input)});
           if (hang) {
             (void)ctx.wait(std::chrono::hours(1));
             return base::fail(*ctx.err());
