@@ -363,7 +363,7 @@ TEST_F(Auth, ARequestThatExpiresEndsWithTheExpiredError) {
   // At the client: the request's own lifetime runs out while it is still "not yet".
   S().scenario(R"({"auth":{"expires_in":5}})");
   auto c = client();
-  c.pace.second = 20ms;  // expires after 100 ms, polls every 60 ms
+  c.pace.second = 200ms;  // expires after 1 s, polls every 0.6 s
   auto r = c.Authorize(base::Context::background(), recorder());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(toolauth::errExpired())) << r.error().text();
