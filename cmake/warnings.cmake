@@ -2,6 +2,11 @@
 # headers and are not held to that.
 add_library(kcs_warnings INTERFACE)
 target_compile_options(kcs_warnings INTERFACE -Wall -Wextra -Wno-missing-field-initializers -Werror)
+# GCC 12 reports impossible overlaps in std::string concatenation at -O3 (its bug 105651);
+# the warning says nothing about our code there.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(kcs_warnings INTERFACE -Wno-restrict)
+endif()
 if(KCS_SANITIZE)
   target_compile_options(kcs_warnings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(kcs_warnings INTERFACE -fsanitize=address,undefined)

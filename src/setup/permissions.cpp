@@ -66,3 +66,46 @@ base::Result<Permissions> chooseStartupPermissions(const ui::UI& ui, bool config
 }
 
 }  // namespace setup
+
+#include "base/winpath.h"
+#include "configwriter/configwriter.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "setup/app.h"
+#include "setup/channel.h"
+#include "setup/discovery.h"
+#include "setup/profile.h"
+
+namespace setup {
+
+bool supportsAutoApproval(const App& app, std::string_view path) {
+  std::string version = nativeRuntimeVersion(path, {}, app.ctx);
+  if (!version.empty() && (version == kAutoApprovalVersion || isNewerRuntime(version, kAutoApprovalVersion)))
+    return true;
+  platform::Command help;
+  help.program = std::string(path);
+  help.args = {"--help"};
+  help.detached = true;
+  auto done = platform::run(help, app.ctx.withTimeout(kHelpLimit));
+  return done && done->code == 0 && done->out.find("--approve-for-me") != std::string::npos;
+}
+
+base::Result<Permissions> chooseStartupPermissions(App& app, std::string_view path) {
+  bool saved = platform::pathExists(base::winpath::join({app.CodexHome, "config.toml"}));
+  std::string program(path);
+  return chooseStartupPermissions(*app.UI, saved, [&] { return supportsAutoApproval(app, program); });
+}
+
+base::Status startConfiguredCLI(App& app) {
+  State state = TRY(savedState(app, kProfileName));
+  Permissions p = TRY(chooseStartupPermissions(app, state.Executable));
+  configwriter::Request req;
+  req.CodexHome = state.CodexHome;
+  req.Mode = "permissions";
+  req.Permissions.Sandbox = p.sandbox;
+  req.Permissions.Approval = p.approval;
+  TRY(configwriter::Apply(req));
+  return launch(app, kProfileName);
+}
+
+}  // namespace setup

@@ -2,6 +2,7 @@
 // can approve requests by itself, and starting a saved setup with new permissions.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <span>
 #include <string>
@@ -46,5 +47,23 @@ struct Permissions {
 // only between the two questions (it may take a while).
 base::Result<Permissions> chooseStartupPermissions(const ui::UI& ui, bool configSaved,
                                                    const std::function<bool()>& autoApproval);
+
+}  // namespace setup
+
+namespace setup {
+
+struct App;
+
+// Whether the Codex CLI at path can approve requests by itself: by its version, or else
+// by "--help" mentioning it (at most 8 seconds; any trouble counts as no).
+bool supportsAutoApproval(const App& app, std::string_view path);
+inline constexpr std::chrono::seconds kHelpLimit{8};
+
+// The permission questions for the Codex CLI at path, with what exists in CodexHome.
+base::Result<Permissions> chooseStartupPermissions(App& app, std::string_view path);
+
+// Asks the permissions again, writes them (only them) into the saved setup's
+// configuration, and starts Codex with the saved profile.
+base::Status startConfiguredCLI(App& app);
 
 }  // namespace setup

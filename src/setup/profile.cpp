@@ -14,7 +14,6 @@
 namespace setup {
 namespace {
 
-constexpr size_t kProfileLimit = 1 << 20;
 constexpr unsigned kDirMode = 0700;
 constexpr unsigned kProfileMode = 0600;
 

@@ -29,6 +29,9 @@ std::string encodeState(const State& s);
 // the wrong kind, or a document that is not an object (or null), is an error.
 base::Result<State> decodeState(std::string_view text);
 
+// The most a profile file may hold.
+inline constexpr size_t kProfileLimit = 1 << 20;
+
 // Root\profiles\<profile>.json.
 std::string profilePath(const App& app, std::string_view profile);
 

@@ -39,6 +39,10 @@ TEST_F(Channel, RecommendsTheSignedPackageOfThePlatform) {
   EXPECT_EQ(a->URL, "https://" + S().site +
                         "/docs/downloads/installers/codex-runtime/0.158.0/codex-package-x86_64-pc-windows-msvc.tar.gz");
   EXPECT_GT(a->Size, 0);
+  auto asked = S().requestsFor(std::string(setup::kChannelPath));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(standin::Server::header(asked[0], "User-Agent"), "Kestrune-Codex-Setup/1.2.15");
+  EXPECT_EQ(asked[0].value("host", ""), S().site);
 }
 
 TEST_F(Channel, RedirectsAreNotFollowed) {

@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "base/canceled.h"
@@ -293,6 +299,73 @@ TEST_F(Http, AFailedConnectionTriesTheAlternativeAddressesKeepingTheName) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().codeOf(base::kCurlError), 7);
   EXPECT_EQ(none.error().text().find("127.0.0.2"), std::string::npos) << none.error().text();
+}
+
+// The bare server names the client's port in every answer.
+class BareServer : public Http {
+ protected:
+  void SetUp() override {
+    Http::SetUp();
+    root_ = standin::env("KCS_TEST_BARE_ROOT");
+    ASSERT_FALSE(root_.empty());
+    std::filesystem::create_directories(std::filesystem::path(root_) / "docs");
+    std::ofstream(std::filesystem::path(root_) / "docs/hello.txt", std::ios::binary) << "hello";
+  }
+  Client at(const char* portVariable) const {
+    Client c = client();
+    c.transport.connectTo = {S().edge + ":443:127.0.0.1:" + standin::env(portVariable)};
+    return c;
+  }
+  static std::string peer(const Client& c) {
+    Request r;
+    r.url = "https://" + Server().edge + "/docs/hello.txt";
+    auto resp = c.send(r);
+    EXPECT_TRUE(resp) << resp.error().text();
+    if (!resp) return {};
+    auto body = edgeclient::http::readAll(*resp->body, 100);
+    EXPECT_EQ(body.value_or(""), "hello");
+    return resp->headers.get("X-Peer-Port").value_or("");
+  }
+  static standin::Server Server() { return standin::Server::get(); }
+  std::string root_;
+};
+
+TEST_F(BareServer, KeepAliveReusesOneConnectionAndOffOpensOneEach) {
+  Client keep = at("KCS_TEST_BARE_PORT");
+  std::string first = peer(keep);
+  EXPECT_FALSE(first.empty());
+  EXPECT_EQ(peer(keep), first);
+  EXPECT_EQ(peer(keep), first);
+
+  Client fresh = at("KCS_TEST_BARE_PORT");
+  fresh.transport.keepAlive = false;
+  std::string a = peer(fresh), b = peer(fresh);
+  EXPECT_NE(a, b);
+  EXPECT_NE(a, first);
+
+  // Closing the idle connections makes the next request dial anew.
+  keep.transport.closeIdleConnections();
+  EXPECT_NE(peer(keep), first);
+}
+
+TEST_F(BareServer, HTTP2IsOfferedOnlyWhenAllowed) {
+#ifdef _WIN32
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr)
+    GTEST_SKIP() << "curl's Schannel code never offers ALPN under Wine";
+#endif
+  // This server takes "h2" when offered and then cannot speak it.
+  Client h1 = at("KCS_TEST_ALPN_PORT");
+  h1.transport.versions = edgeclient::http::Versions::kHTTP1;
+  EXPECT_FALSE(peer(h1).empty());
+
+  Client h2 = at("KCS_TEST_ALPN_PORT");
+  Request r;
+  r.url = "https://" + S().edge + "/docs/hello.txt";
+  auto resp = h2.send(r);
+  if (resp) {
+    auto body = edgeclient::http::readAll(*resp->body, 100);
+    EXPECT_FALSE(body && *body == "hello") << "HTTP/2 was not offered";
+  }
 }
 
 TEST_F(Http, APostIsSentWithItsBody) {

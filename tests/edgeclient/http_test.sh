@@ -3,8 +3,8 @@
 # the server (with a few extra installers of chosen sizes), then runs the network test
 # program natively and under Wine, one TAP line per test case and build.
 #
-# Also started: a bare HTTPS file server (openssl s_server -WWW) whose answers declare no
-# length, for the cases a well-behaved server cannot show.
+# Also started: a bare HTTPS file server (tests/edgeclient/chunked_server.py) whose answers
+# declare no length, for the cases the stand-in's answers cannot show.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 . tests/standin/lib.sh
@@ -31,42 +31,86 @@ done
 ln -s "$ORIGINAL/installers/codex-runtime" "$DATA/installers/codex-runtime"
 head -c $((3 * 1024 * 1024)) /dev/urandom >"$DATA/installers/edgetest/three-mib.bin"
 head -c $((5 * 1024 * 1024 + 123)) /dev/urandom >"$DATA/installers/edgetest/five-mib.bin"
+head -c 1000 /dev/urandom >"$DATA/installers/edgetest/small.bin"
 STANDIN_DATA=$DATA
-start_server
+
+# Each build gets servers of its own, so the two runs (whose faults are server state) can
+# go side by side.
+pids=()
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf -- "$scratch"' EXIT
+free_port() { "$PYTHON" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# start_servers NAME: the stand-in and a bare file server; sets PORT_<NAME>, CONTROL_<NAME>, BARE_<NAME>.
+start_servers() {
+    local name=$1 ready=$scratch/ready-$1.json
+    "$STANDIN_SERVER" --data "$DATA" --listen 127.0.0.1:0 --control 127.0.0.1:0 \
+        --ready-file "$ready" --quiet 2>"$scratch/server-$name.log" &
+    pids+=($!)
+    local pid=$! i
+    for i in $(seq 100); do
+        [[ -f $ready ]] && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if [[ ! -f $ready ]]; then
+        echo "Bail out! the stand-in server did not start: $(cat "$scratch/server-$name.log")"
+        exit 1
+    fi
+    printf -v "PORT_$name" '%s' "$(json_get "$(cat "$ready")" https_port)"
+    printf -v "CONTROL_$name" '%s' "$(json_get "$(cat "$ready")" control_port)"
+
+    # The bare server: files below $WWW, chunked, without Content-Length.
+    local bare
+    bare=$(free_port)
+    "$PYTHON" tests/edgeclient/chunked_server.py "$bare" "$WWW" "$ORIGINAL/server.pem" \
+        "$ORIGINAL/server.key.pem" 2>"$scratch/bare-$name.log" &
+    pids+=($!)
+    for i in $(seq 50); do
+        (exec 3<>"/dev/tcp/127.0.0.1/$bare") 2>/dev/null && break
+        sleep 0.1
+    done
+    printf -v "BARE_$name" '%s' "$bare"
+
+    # The same, agreeing to HTTP/2 when offered.
+    local alpn
+    alpn=$(free_port)
+    "$PYTHON" tests/edgeclient/chunked_server.py "$alpn" "$WWW" "$ORIGINAL/server.pem" \
+        "$ORIGINAL/server.key.pem" --alpn-h2 2>"$scratch/alpn-$name.log" &
+    pids+=($!)
+    for i in $(seq 50); do
+        (exec 3<>"/dev/tcp/127.0.0.1/$alpn") 2>/dev/null && break
+        sleep 0.1
+    done
+    printf -v "ALPN_$name" '%s' "$alpn"
+}
 
 # Another CA, whose trust must not admit the stand-in's certificate.
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Unrelated Test CA" \
     -keyout "$scratch/other-ca.key" -out "$scratch/other-ca.pem" >/dev/null 2>&1
 
-# The bare server: serves files below $scratch/www, HTTP/1.0 without Content-Length.
 WWW=$scratch/www
 mkdir -p "$WWW"
-bare_pid=""
-BARE_PORT=$("$PYTHON" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-(cd "$WWW" && exec openssl s_server -quiet -WWW -accept "127.0.0.1:$BARE_PORT" \
-    -cert "$ORIGINAL/server.pem" -key "$ORIGINAL/server.key.pem" >/dev/null 2>&1) &
-bare_pid=$!
-trap 'stop_server; [[ -n $bare_pid ]] && kill $bare_pid 2>/dev/null; rm -rf -- "$scratch"' EXIT
-for _ in $(seq 50); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$BARE_PORT") 2>/dev/null && break
-    sleep 0.1
-done
+start_servers native
+start_servers wine
 
-export KCS_TEST_STANDIN_PORT=$HTTPS_PORT
-export KCS_TEST_STANDIN_CONTROL=${CONTROL##*:}
-export KCS_TEST_BARE_PORT=$BARE_PORT
-
-# run_suite NAME PATH-PREFIX COMMAND...: runs the program with an XML report and turns every
-# test case into one TAP line.
+# run_suite NAME PATH-PREFIX COMMAND...: runs the program with an XML report (in the
+# background, against the servers of NAME).
 run_suite() {
     local name=$1 prefix=$2
     shift 2
-    local xml=$scratch/$name.xml
-    rm -f -- "$xml"
-    KCS_TEST_STANDIN_DATA="$prefix$DATA" KCS_TEST_OTHER_CA="$prefix$scratch/other-ca.pem" \
+    local port=PORT_$name control=CONTROL_$name bare=BARE_$name alpn=ALPN_$name
+    rm -f -- "$scratch/$name.xml"
+    KCS_TEST_STANDIN_PORT=${!port} KCS_TEST_STANDIN_CONTROL=${!control} KCS_TEST_BARE_PORT=${!bare} KCS_TEST_ALPN_PORT=${!alpn} \
+        KCS_TEST_STANDIN_DATA="$prefix$DATA" KCS_TEST_OTHER_CA="$prefix$scratch/other-ca.pem" \
         KCS_TEST_BARE_ROOT="$prefix$WWW" \
-        timeout 1200 "$@" --gtest_output="xml:$prefix$xml" >"$scratch/$name.out" 2>&1
-    local rc=$?
+        timeout 1200 "$@" --gtest_output="xml:$prefix$scratch/$name.xml" >"$scratch/$name.out" 2>&1
+    echo $? >"$scratch/$name.rc"
+}
+
+# report NAME: one TAP line per test case of the report.
+report() {
+    local name=$1 xml=$scratch/$1.xml rc
+    rc=$(cat "$scratch/$name.rc" 2>/dev/null)
     if [[ ! -s $xml ]]; then
         mapfile -t lines < <(tail -n 30 "$scratch/$name.out")
         tap_not_ok "$name: the test program wrote no report (exit status $rc)" "${lines[@]}"
@@ -96,14 +140,16 @@ EOF
 
 # The route-feed fallback needs a network namespace of its own: gateway_netns_test.sh.
 filter=${KCS_EDGECLIENT_FILTER:-*}-GatewayNetns.*
+runs=()
 if [[ -x $NATIVE ]]; then
-    run_suite native "" "$NATIVE" --gtest_filter="$filter"
-else
-    tap_not_ok "native: $NATIVE is not built (build the host preset)"
+    run_suite native "" "$NATIVE" --gtest_filter="$filter" &
+    runs+=($!)
 fi
 if [[ -f $WINDOWS ]]; then
-    run_suite wine Z: "$WINE_RUN" "$WINDOWS" --gtest_filter="$filter"
-else
-    tap_not_ok "wine: $WINDOWS is not built (build the windows preset)"
+    run_suite wine Z: "$WINE_RUN" "$WINDOWS" --gtest_filter="$filter" &
+    runs+=($!)
 fi
+wait "${runs[@]}"
+if [[ -x $NATIVE ]]; then report native; else tap_not_ok "native: $NATIVE is not built (build the host preset)"; fi
+if [[ -f $WINDOWS ]]; then report wine; else tap_not_ok "wine: $WINDOWS is not built (build the windows preset)"; fi
 tap_end

@@ -51,6 +51,19 @@ TEST_F(Order, ASmallArtifactIsProbedOnEveryHostWithoutFallbacks) {
   std::sort(want.begin(), want.end());
   EXPECT_EQ(hosts, want);
   EXPECT_EQ(list->back(), a.URL);
+  // One 64 KiB sample from each host, asked for without compression.
+  auto asked = S().requestsFor(kThree);
+  ASSERT_EQ(asked.size(), 3u);
+  std::vector<std::string> askedHosts;
+  for (const auto& e : asked) {
+    askedHosts.push_back(e.value("host", ""));
+    EXPECT_EQ(standin::Server::range(e), "bytes=0-65535");
+    EXPECT_EQ(standin::Server::header(e, "Accept-Encoding"), "identity");
+  }
+  std::sort(askedHosts.begin(), askedHosts.end());
+  std::vector<std::string> wantHosts = {S().direct, S().download, S().edge};
+  std::sort(wantHosts.begin(), wantHosts.end());
+  EXPECT_EQ(askedHosts, wantHosts);
 
   // Without full probing the edge host is not asked.
   auto two = order(a, false);
@@ -127,6 +140,15 @@ TEST_F(Order, TheDirectHostPaysAQuarterOfItsMeasuredTime) {
     std::vector<std::string> want = c.first;
     want.push_back(a.URL);
     EXPECT_EQ(*list, want) << "direct at " << c.direct << " s";
+    // Two 2 MiB samples from each host: at the start and from the middle.
+    auto asked = S().requestsFor(kFive);
+    ASSERT_EQ(asked.size(), 6u);
+    for (const std::string& host : {S().download, S().direct, S().edge}) {
+      std::vector<std::string> ranges;
+      for (const auto& e : asked)
+        if (e.value("host", "") == host) ranges.push_back(standin::Server::range(e));
+      EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-2097151", "bytes=2621501-4718652"})) << host;
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "edgeclient/http.h"
 
@@ -89,6 +90,31 @@ struct Server {
     return text ? *text : std::string();
   }
   void reset() const { call("POST", "/reset"); }
+
+  // The requests the service saw for one path (without query), oldest first.
+  std::vector<nlohmann::json> requestsFor(const std::string& path) const {
+    auto log = nlohmann::json::parse(call("GET", "/log"), nullptr, false);
+    std::vector<nlohmann::json> out;
+    if (!log.is_array()) return out;
+    for (const auto& e : log)
+      if (e.value("path", "") == path) out.push_back(e);
+    return out;
+  }
+  // A request header as the log recorded it (any letter case of the name).
+  static std::string header(const nlohmann::json& entry, const std::string& name) {
+    if (!entry.contains("headers")) return {};
+    for (const auto& [k, v] : entry["headers"].items()) {
+      if (k.size() != name.size()) continue;
+      bool same = true;
+      for (size_t i = 0; i < k.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(k[i])) != std::tolower(static_cast<unsigned char>(name[i]))) same = false;
+      if (same && v.is_string()) return v.get<std::string>();
+    }
+    return {};
+  }
+  static std::string range(const nlohmann::json& entry) {
+    return entry.contains("range") && entry["range"].is_string() ? entry["range"].get<std::string>() : "";
+  }
   void fault(const std::string& rule) const { call("POST", "/faults", rule); }
   void scenario(const std::string& patch) const { call("POST", "/scenario", patch); }
 };

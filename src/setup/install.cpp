@@ -1,0 +1,178 @@
+#include "setup/install.h"
+
+#include <sodium.h>
+
+#include <cstdio>
+
+#include "base/canceled.h"
+#include "base/winpath.h"
+#include "platform/clock.h"
+#include "platform/device_file.h"
+#include "platform/filestream.h"
+#include "platform/fs.h"
+#include "platform/secure_file.h"
+#include "setup/channel.h"
+#include "setup/download.h"
+#include "setup/environment.h"
+#include "setup/presentation.h"
+#include "setup/unpack.h"
+#include "ui/choice.h"
+
+namespace setup {
+namespace {
+
+using base::winpath::join;
+
+std::string randomPart() {
+  unsigned char bytes[8];
+  randombytes_buf(bytes, sizeof bytes);
+  std::string out;
+  for (unsigned char b : bytes) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    out += hex;
+  }
+  return out;
+}
+
+std::string stamp14() {
+  auto t = platform::localTimeNow();
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  return buf;
+}
+
+// A fresh name in dir by the pattern "codex-*.tar.gz": made as a new file, closed and
+// deleted at once, so only the name is taken.
+base::Result<std::string> attemptName(std::string_view dir) {
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string name = join({dir, "codex-" + randomPart() + ".tar.gz"});
+    auto f = platform::NewFile::create(name, 0600);
+    if (!f) {
+      if (platform::isExist(f.error())) continue;
+      return base::fail(f.error());
+    }
+    TRY(f->close());
+    TRY(platform::removeFile(name));
+    return name;
+  }
+  return base::fail("无法创建下载文件");
+}
+
+// A series of attempts; the first success ends it.
+base::Status attemptSeries(App& app, const Asset& pkg, const std::string& name, const InstallSteps& steps) {
+  base::Status last;
+  for (int attempt = 1; attempt <= kInstallAttempts; ++attempt) {
+    last = steps.download(app.ctx.withTimeout(steps.attemptLimit), name, *app.UI, pkg);
+    if (last) return last;
+    if (last.error().is(base::errCanceled()) || app.ctx.done()) return last;
+    if (attempt < kInstallAttempts) {
+      app.UI->say("下载未完成，正在自动重试（" + std::to_string(attempt + 1) + "/3）……");
+      if (!app.ctx.wait(steps.retryPause)) return base::fail(*app.ctx.err());
+    }
+  }
+  return last;
+}
+
+// Removes the staging directory on every way out of the installation.
+struct StagingGuard {
+  std::string path;
+  ~StagingGuard() {
+    if (!path.empty()) (void)platform::removeAll(path);
+  }
+};
+
+}  // namespace
+
+InstallSteps defaultInstallSteps() {
+  InstallSteps s;
+  s.download = [](const base::Context& ctx, const std::string& destination, const ui::UI& w, const Asset& pkg) {
+    return download(ctx, destination, w, pkg);
+  };
+  return s;
+}
+
+base::Result<std::string> installRuntime(App& app, const InstallSteps& steps) {
+  std::string platformKey = app.OS + "-" + app.Arch;
+  Asset builtin = TRY(assetFor(platformKey));
+  if (app.recommend) {
+    if (auto recommended = app.recommend(platformKey)) {
+      app.UI->say("Kestrune 推荐版本：Codex CLI " + recommended->Version);
+      auto installed = installRuntimeAsset(app, false, *recommended, steps);
+      if (installed) return installed;
+      // The user's own cancellation is not a reason to try another package.
+      if (installed.error().is(base::errCanceled()) || app.ctx.done()) return installed;
+      app.UI->say("推荐版本暂未安装成功，正在使用 Kestrune 随包保留的可用版本。");
+    }
+  }
+  return installRuntimeAsset(app, true, builtin, steps);
+}
+
+base::Result<std::string> installRuntimeAsset(App& app, bool builtin, const Asset& pkg, const InstallSteps& steps) {
+  const ui::UI& ui = *app.UI;
+  std::string downloads = join({app.Root, "downloads"});
+  TRY(privateDir(downloads));
+  std::string digest12 = pkg.SHA256.substr(0, 12);
+  std::string packageDir = downloads;
+  if (!builtin) {
+    packageDir = join({downloads, pkg.Version + "-" + digest12});
+    TRY(privateDir(packageDir));
+  }
+  std::string packagePath = join({packageDir, pkg.Name});
+
+  auto hash = fileHash(packagePath);
+  if (hash && *hash == pkg.SHA256) {
+    ui.say("发现完整且校验通过的安装包，直接复用。");
+  } else {
+    downloadPanel(ui, pkg.Size);
+    for (;;) {
+      std::string name = TRY(attemptName(packageDir));
+      base::Status got = attemptSeries(app, pkg, name, steps);
+      if (got) got = platform::replaceFile(name, packagePath);
+      if (got) break;
+      (void)platform::removeFile(name);
+      if (!builtin || got.error().is(base::errCanceled()) || app.ctx.done()) return base::fail(got.error());
+      std::string why = got.error().text();
+      why.append("。尚未保存 API 配置。");
+      ui.say(why);
+      auto answer = ui::choice(ui, "1) 重试（回车）  0) 取消：", "1", {"1", "0"});
+      if (!answer) return base::fail(answer.error());
+      if (*answer == "0") return base::fail(base::errCanceled());
+    }
+  }
+
+  std::string runtimes = join({app.Root, "runtimes"});
+  TRY(privateDir(runtimes));
+  StagingGuard staging;
+  for (int tries = 0; staging.path.empty(); ++tries) {
+    std::string candidate = join({runtimes, ".install-" + randomPart()});
+    auto made = platform::createDirectory(candidate, 0700);
+    if (made) {
+      staging.path = candidate;
+    } else if (!platform::isExist(made.error()) || tries >= 100) {
+      return base::fail(made.error());
+    }
+  }
+
+  ui.status("busy", "正在安装 Codex CLI…");
+  base::Status unpacked = pkg.Name.ends_with(".msix") ? unpackWindowsCLI(packagePath, staging.path)
+                                                      : unpack(packagePath, staging.path);
+  if (!unpacked) return base::fail(base::Error::withCause("无法解压完整安装包，请检查磁盘空间", unpacked.error()));
+
+  std::string staged = join({staging.path, "bin", "codex.exe"});
+  bool ok = compatible(staged, steps.probe, app.ctx);
+  if (ok && !builtin) ok = nativeRuntimeVersion(staged, steps.probe, app.ctx) == pkg.Version;
+  if (!ok) {
+    if (auto why = app.ctx.err()) return base::fail(*why);
+    return base::fail("Codex 未通过运行检查。请检查系统版本、架构或系统的应用安全提示；不会写入 API 配置");
+  }
+
+  std::string final = join({runtimes, pkg.Version + "-" + digest12});
+  if (platform::pathExists(final)) final += "-" + stamp14();
+  TRY(platform::moveNoReplace(staging.path, final));
+  staging.path.clear();
+  ui.status("ok", "Codex CLI 安装完成并通过运行检查");
+  return join({final, "bin", "codex.exe"});
+}
+
+}  // namespace setup

@@ -1,0 +1,332 @@
+// Verified saving against the stand-in: resume on the next route, restarts, digest
+// failures, cancellation, refused routes, and the time limits at their real values.
+#include "edgeclient/save.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "base/canceled.h"
+#include "edgeclient/sha256.h"
+#include "edgeclient/standin.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using edgeclient::Artifact;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kMsix = "/docs/downloads/installers/codex-runtime/windows-26.1013.3656.0/Codex-x64.msix";
+const std::string kSmall = "/docs/downloads/installers/edgetest/small.bin";
+
+std::string sha256Hex(const std::string& data) {
+  edgeclient::Sha256 h;
+  h.update(data.data(), data.size());
+  return h.hexDigest();
+}
+
+class Save : public standin::StandinTest {
+ protected:
+  void SetUp() override {
+    StandinTest::SetUp();
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() / ("kcs-save-" + std::to_string(rd()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    StandinTest::TearDown();
+  }
+
+  edgeclient::Config config() const {
+    edgeclient::Config c;
+    c.hosts = {S().site, S().download, S().direct, S().edge};
+    c.defaultTransport = [s = &S()] { return s->transport(); };
+    c.siteOrigin = "https://" + S().site;
+    return c;
+  }
+  const std::string& content(const std::string& path) {
+    auto& c = cache_[path];
+    if (c.empty()) {
+      std::string rel = path.substr(std::string("/docs/downloads/installers/").size());
+      c = standin::readFile(S().data + "/installers/" + rel);
+    }
+    return c;
+  }
+  Artifact artifact(const std::string& path) {
+    const std::string& c = content(path);
+    return Artifact{S().url(S().site, path), static_cast<int64_t>(c.size()), sha256Hex(c)};
+  }
+  std::string destination() const { return (dir_ / "Codex-x64.msix").string(); }
+  // Entries left in the folder besides the destination.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.path().filename() != "Codex-x64.msix") out.push_back(e.path().filename().string());
+    return out;
+  }
+  std::string saved() const { return standin::readFile(destination()); }
+
+  fs::path dir_;
+  std::map<std::string, std::string> cache_;
+};
+
+// Progress offsets as the observer saw them.
+struct Seen {
+  std::vector<int64_t> offsets;
+  edgeclient::Progress observer() {
+    return [this](int64_t o) { offsets.push_back(o); };
+  }
+  // Whether the offsets ever went back (a restart from zero).
+  bool wentBack() const {
+    for (size_t i = 1; i < offsets.size(); ++i)
+      if (offsets[i] < offsets[i - 1]) return true;
+    return false;
+  }
+};
+
+TEST_F(Save, SavesTheVerifiedFileAndLeavesNothingElse) {
+  Artifact a = artifact(kMsix);
+  Seen seen;
+  auto st = edgeclient::SaveArtifact(base::Context::background(), nullptr, a, {S().url(S().download, kMsix)},
+                                     destination(), seen.observer(), config());
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_TRUE(saved() == content(kMsix));
+  EXPECT_TRUE(leftovers().empty());
+  ASSERT_FALSE(seen.offsets.empty());
+  EXPECT_EQ(seen.offsets.back(), a.Size);
+  EXPECT_FALSE(seen.wentBack());
+
+  // A file already there is replaced; the digest check ignores letter case.
+  Artifact upper = a;
+  for (char& c : upper.SHA256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::ofstream(destination(), std::ios::binary) << "old";
+  st = edgeclient::SaveArtifact(base::Context::background(), nullptr, upper, {S().url(S().direct, kMsix)},
+                                destination(), nullptr, config());
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_TRUE(saved() == content(kMsix));
+}
+
+TEST_F(Save, AStalledRouteHandsItsOffsetToTheNextOne) {
+  S().fault(R"({"host":"download","kind":"stall","after":1048576,"seconds":60})");
+  auto cfg = config();
+  cfg.timing.idle = 1s;
+  cfg.timing.progressEvery = 0ms;  // every piece is reported
+  Artifact a = artifact(kMsix);
+
+  // One attempt at a time: the stalled route gives exactly what it sent.
+  auto file = platform::ReadWriteFile::createNew((dir_ / "part").string(), 0600);
+  ASSERT_TRUE(file);
+  auto client = edgeclient::publicHTTP(nullptr, cfg);
+  auto reached = edgeclient::appendArtifact(base::Context::background(), client, *file, S().url(S().download, kMsix),
+                                            0, a.Size, nullptr, cfg.timing);
+  ASSERT_TRUE(reached);
+  EXPECT_EQ(*reached, 1048576);
+  auto done = edgeclient::appendArtifact(base::Context::background(), client, *file, S().url(S().direct, kMsix),
+                                         *reached, a.Size, nullptr, cfg.timing);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(*done, a.Size);
+  ASSERT_TRUE(file->close());
+  EXPECT_TRUE(standin::readFile((dir_ / "part").string()) == content(kMsix));
+  fs::remove(dir_ / "part");
+
+  // And the same through SaveArtifact.
+  S().reset();
+  S().fault(R"({"host":"download","kind":"stall","after":1048576,"seconds":60})");
+  Seen seen;
+  auto st = edgeclient::SaveArtifact(base::Context::background(), nullptr, a,
+                                     {S().url(S().download, kMsix), S().url(S().direct, kMsix)}, destination(),
+                                     seen.observer(), cfg);
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_TRUE(saved() == content(kMsix));
+  EXPECT_FALSE(seen.wentBack());
+  EXPECT_TRUE(std::count(seen.offsets.begin(), seen.offsets.end(), 1048576) >= 1);
+  EXPECT_TRUE(leftovers().empty());
+  // What the hosts were asked: the whole file, then the rest from the reached byte.
+  auto asked = S().requestsFor(kMsix);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].value("host", ""), S().download);
+  EXPECT_EQ(standin::Server::range(asked[0]), "");
+  EXPECT_EQ(standin::Server::header(asked[0], "Accept-Encoding"), "identity");
+  EXPECT_EQ(asked[1].value("host", ""), S().direct);
+  EXPECT_EQ(standin::Server::range(asked[1]), "bytes=1048576-");
+  EXPECT_EQ(standin::Server::header(asked[1], "Accept-Encoding"), "identity");
+}
+
+TEST_F(Save, AWholeFileAnswerToARangeStartsAgainFromZero) {
+  S().fault(R"({"host":"download","kind":"stall","after":1048576,"seconds":60})");
+  S().fault(R"({"host":"direct","kind":"ignore_range"})");
+  auto cfg = config();
+  cfg.timing.idle = 1s;
+  cfg.timing.progressEvery = 0ms;
+  Seen seen;
+  auto st = edgeclient::SaveArtifact(base::Context::background(), nullptr, artifact(kMsix),
+                                     {S().url(S().download, kMsix), S().url(S().direct, kMsix)}, destination(),
+                                     seen.observer(), cfg);
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_TRUE(saved() == content(kMsix));
+  EXPECT_TRUE(seen.wentBack());  // the observer sees the offset fall back
+}
+
+TEST_F(Save, UnusableAnswersKeepTheOffset) {
+  const char* faults[] = {
+      R"({"host":"direct","kind":"content_range"})",
+      R"({"host":"direct","kind":"html"})",
+      R"({"host":"direct","kind":"json"})",
+      R"({"host":"direct","kind":"gzip"})",
+      R"({"host":"direct","kind":"status","status":404})",
+      R"({"host":"direct","kind":"redirect","status":302})",
+  };
+  Artifact a = artifact(kMsix);
+  auto client = edgeclient::publicHTTP(nullptr, config());
+  for (const char* f : faults) {
+    S().reset();
+    S().fault(f);
+    auto file = platform::ReadWriteFile::createNew((dir_ / "part").string(), 0600);
+    ASSERT_TRUE(file);
+    const std::string head = content(kMsix).substr(0, 4096);
+    ASSERT_TRUE(file->write(head.data(), head.size()));
+    auto reached = edgeclient::appendArtifact(base::Context::background(), client, *file, S().url(S().direct, kMsix),
+                                              4096, a.Size, nullptr, config().timing);
+    ASSERT_TRUE(reached) << f;
+    EXPECT_EQ(*reached, 4096) << f;
+    ASSERT_TRUE(file->close());
+    EXPECT_EQ(standin::readFile((dir_ / "part").string()).size(), 4096u) << f;
+    fs::remove(dir_ / "part");
+  }
+}
+
+TEST_F(Save, AWrongDigestEmptiesTheFileForTheNextRoute) {
+  // The first host sends the right number of wrong bytes.
+  Artifact a = artifact(kSmall);
+  S().fault(R"({"host":"download","kind":"status","status":200,"content_type":"application/octet-stream","body":")" +
+            std::string(1000, 'X') + R"("})");
+  Seen seen;
+  auto st = edgeclient::SaveArtifact(base::Context::background(), nullptr, a,
+                                     {S().url(S().download, kSmall), S().url(S().edge, kSmall)}, destination(),
+                                     seen.observer(), config());
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_TRUE(saved() == content(kSmall));
+  EXPECT_EQ(seen.offsets, (std::vector<int64_t>{1000, 1000}));
+
+  // When that was the last route, nothing is saved.
+  fs::remove(destination());
+  auto last = edgeclient::SaveArtifact(base::Context::background(), nullptr, a, {S().url(S().download, kSmall)},
+                                       destination(), nullptr, config());
+  ASSERT_FALSE(last);
+  EXPECT_EQ(last.error().text(), "installer could not be downloaded and verified on any route");
+  EXPECT_FALSE(fs::exists(destination()));
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(Save, ArtifactAndRouteChecksComeBeforeAnyFileOrRequest) {
+  Artifact a = artifact(kMsix);
+  const std::string cannot = "cannot save an installer without its approved URL, size and SHA-256";
+  const std::string different = "download route points at a different installer";
+  struct Case {
+    const char* what;
+    Artifact artifact;
+    std::vector<std::string> routes;
+    std::string error;
+  } cases[] = {
+      {"size 0", Artifact{a.URL, 0, a.SHA256}, {a.URL}, cannot},
+      {"above 8 GiB", Artifact{a.URL, 8589934593, a.SHA256}, {a.URL}, cannot},
+      {"63 digits", Artifact{a.URL, a.Size, a.SHA256.substr(1)}, {a.URL}, cannot},
+      {"not hexadecimal", Artifact{a.URL, a.Size, std::string(64, 'x')}, {a.URL}, cannot},
+      {"not public", Artifact{"https://elsewhere.test" + kMsix, a.Size, a.SHA256}, {a.URL}, cannot},
+      {"another query", Artifact{a.URL + "?v=1", a.Size, a.SHA256}, {S().url(S().download, kMsix) + "?v=2"}, different},
+      {"a query added", a, {S().url(S().download, kMsix), S().url(S().direct, kMsix) + "?v=2"}, different},
+      {"another path", a, {S().url(S().download, kSmall)}, different},
+      {"not public route", a, {"http://" + S().download + kMsix}, different},
+  };
+  for (const Case& c : cases) {
+    auto st = edgeclient::SaveArtifact(base::Context::background(), nullptr, c.artifact, c.routes, destination(),
+                                       nullptr, config());
+    ASSERT_FALSE(st) << c.what;
+    EXPECT_EQ(st.error().text(), c.error) << c.what;
+    EXPECT_TRUE(leftovers().empty()) << c.what;
+    EXPECT_FALSE(fs::exists(destination())) << c.what;
+    EXPECT_TRUE(S().requestsFor(kMsix).empty()) << c.what << ": a request was sent";
+    EXPECT_TRUE(S().requestsFor(kSmall).empty()) << c.what << ": a request was sent";
+  }
+  // 8 GiB itself is a size saving accepts (the route then fails: the file is not that big).
+  auto st = edgeclient::SaveArtifact(base::Context::background(), nullptr, Artifact{a.URL, 8589934592, a.SHA256},
+                                     {a.URL}, destination(), nullptr, config());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "installer could not be downloaded and verified on any route");
+}
+
+TEST_F(Save, CancellingDuringTheFirstRouteStopsEverything) {
+  S().fault(R"({"host":"download","kind":"stall","after":1048576,"seconds":60})");
+  auto ctx = base::Context::background().withCancel();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(1s);  // the first route has sent its megabyte and stalls
+    ctx.cancel(base::errCanceled());
+  });
+  auto st = edgeclient::SaveArtifact(ctx, nullptr, artifact(kMsix),
+                                     {S().url(S().download, kMsix), S().url(S().direct, kMsix)}, destination(),
+                                     nullptr, config());
+  canceller.join();
+  ASSERT_FALSE(st);
+  // The second route would have completed the file: it was never tried.
+  EXPECT_TRUE(st.error().is(base::errCanceled())) << st.error().text();
+  EXPECT_FALSE(fs::exists(destination()));
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(Save, ARouteTakesNoLongerThanItsShare) {
+  // About 400 KB/s: the first route is cut at its limit, the second finishes the file.
+  S().fault(R"({"host":"download","kind":"slow","rate":400000})");
+  auto cfg = config();
+  cfg.timing.perRoute = 1500ms;
+  Seen seen;
+  auto start = Clock::now();
+  auto st = edgeclient::SaveArtifact(base::Context::background(), nullptr, artifact(kMsix),
+                                     {S().url(S().download, kMsix), S().url(S().direct, kMsix)}, destination(),
+                                     seen.observer(), cfg);
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_LT(Clock::now() - start, 10s);
+  EXPECT_FALSE(seen.wentBack());
+  EXPECT_EQ(edgeclient::Config::standard().timing.perRoute, std::chrono::minutes(15));
+}
+
+// The waits at their real values: eight seconds for a route to answer, then forty-five
+// seconds of silence at most.
+TEST_F(Save, ARouteThatDoesNotAnswerForEightSecondsIsLeft) {
+  S().fault(R"({"host":"download","kind":"delay","seconds":30})");
+  auto cfg = config();
+  ASSERT_EQ(cfg.timing.answer, 8s);
+  auto start = Clock::now();
+  auto st = edgeclient::SaveArtifact(base::Context::background(), nullptr, artifact(kSmall),
+                                     {S().url(S().download, kSmall), S().url(S().direct, kSmall)}, destination(),
+                                     nullptr, cfg);
+  auto took = Clock::now() - start;
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_GE(took, 8s);
+  EXPECT_LT(took, 15s);
+}
+
+TEST_F(Save, ARouteSilentForFortyFiveSecondsIsLeft) {
+  S().fault(R"({"host":"download","kind":"stall","after":1048576,"seconds":120})");
+  auto cfg = config();
+  ASSERT_EQ(cfg.timing.idle, 45s);
+  Seen seen;
+  auto start = Clock::now();
+  auto st = edgeclient::SaveArtifact(base::Context::background(), nullptr, artifact(kMsix),
+                                     {S().url(S().download, kMsix), S().url(S().direct, kMsix)}, destination(),
+                                     seen.observer(), cfg);
+  auto took = Clock::now() - start;
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_GE(took, 45s);
+  EXPECT_LT(took, 60s);
+  EXPECT_FALSE(seen.wentBack());
+}
+
+}  // namespace
