@@ -669,8 +669,11 @@ Response toResponse(std::unique_ptr<Transfer> tr) {
   return r;
 }
 
+}  // namespace
+
 // One request to one URL, with the alternative addresses when the transport has them.
 base::Result<Response> roundTrip(const Transport& t, const Request& req, std::optional<Clock::time_point> deadline) {
+  globalInit();
   auto url = parseURL(req.url);
   if (!url) return base::fail(sentError(url.error(), false));
   if (req.ctx.done()) return base::fail(sentError(*req.ctx.err(), false));
@@ -678,6 +681,12 @@ base::Result<Response> roundTrip(const Transport& t, const Request& req, std::op
   const AlternativeAddresses* alt = t.alternatives.get();
   std::string port = url->port.empty() ? (url->scheme == "https" ? "443" : "80") : url->port;
   bool altApplies = alt != nullptr && alt->addresses && url->hostname == alt->host && port == std::to_string(alt->port);
+  // Alternatives, and the direct attempt's shorter limit, are for direct connections
+  // only; a proxy is reached by its own means and under the transport's own limit.
+  if (altApplies && t.proxy) {
+    auto p = t.proxy(*url);
+    if (!p || p->has_value()) altApplies = false;
+  }
   Millis connectTimeout = t.connectTimeout;
   if (altApplies && alt->directTimeout.count() > 0)
     connectTimeout = connectTimeout.count() > 0 ? std::min(connectTimeout, alt->directTimeout) : alt->directTimeout;
@@ -685,11 +694,6 @@ base::Result<Response> roundTrip(const Transport& t, const Request& req, std::op
   Attempt first = attempt(t, req, *url, deadline, {}, connectTimeout);
   if (first.transfer) return toResponse(std::move(first.transfer));
   if (!altApplies || !first.retryElsewhere || req.ctx.done()) return base::fail(*first.error);
-  // Alternatives are for direct connections only; a proxy is reached by its own means.
-  if (t.proxy) {
-    auto p = t.proxy(*url);
-    if (!p || p->has_value()) return base::fail(*first.error);
-  }
   for (const std::string& address : alt->addresses(req.ctx)) {
     if (req.ctx.done()) break;
     auto ip = parseIP(address);
@@ -707,6 +711,20 @@ base::Result<Response> roundTrip(const Transport& t, const Request& req, std::op
   if (req.ctx.done()) return base::fail(sentError(*req.ctx.err(), false));
   return base::fail(*first.error);
 }
+
+namespace {
+
+class TransportRoundTripper final : public RoundTripper {
+ public:
+  explicit TransportRoundTripper(Transport t) : t_(std::move(t)) {}
+  base::Result<Response> roundTrip(const Request& req, std::optional<Clock::time_point> deadline) const override {
+    return http::roundTrip(t_, req, deadline);
+  }
+  void closeIdleConnections() const override { t_.closeIdleConnections(); }
+
+ private:
+  Transport t_;
+};
 
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -738,7 +756,7 @@ base::Result<Response> Client::send(const Request& req) const {
   if (timeout.count() > 0) deadline = Clock::now() + timeout;
   Request current = req;
   for (int followed = 0;; ++followed) {
-    Response resp = TRY(roundTrip(transport, current, deadline));
+    Response resp = TRY(roundTripper ? roundTripper->roundTrip(current, deadline) : roundTrip(transport, current, deadline));
     if (redirects == Redirects::kNever || !isRedirect(resp.status)) return resp;
     auto location = resp.headers.get("Location");
     if (!location) return resp;
@@ -763,6 +781,10 @@ base::Result<Response> Client::send(const Request& req) const {
     }
     current.url = *next;
   }
+}
+
+std::shared_ptr<const RoundTripper> roundTripperOf(Transport t) {
+  return std::make_shared<TransportRoundTripper>(std::move(t));
 }
 
 base::Result<std::string> readAll(Reader& r, size_t limit) {

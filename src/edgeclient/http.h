@@ -165,6 +165,25 @@ struct Request {
   base::Context ctx = base::Context::background();
 };
 
+// Carries one request to its server and hands back the answer, following no redirect:
+// a Transport does that, and so do layers that choose between transports for each
+// request (the gateway's). A Client sends through one when it is given one.
+class RoundTripper {
+ public:
+  virtual ~RoundTripper() = default;
+  // deadline: the calling client's overall time limit, when it has one.
+  virtual base::Result<Response> roundTrip(const Request& req,
+                                           std::optional<std::chrono::steady_clock::time_point> deadline) const = 0;
+  // Closes the connections kept for reuse.
+  virtual void closeIdleConnections() const {}
+};
+
+// One request over t, alternative addresses included, exactly as a Client sends it.
+base::Result<Response> roundTrip(const Transport& t, const Request& req,
+                                 std::optional<std::chrono::steady_clock::time_point> deadline);
+// A transport in the shape of a RoundTripper.
+std::shared_ptr<const RoundTripper> roundTripperOf(Transport t);
+
 enum class Redirects {
   kNever,              // a 3xx answer is handed back as the response
   kHttpsUpToFive,      // followed at most five times, and only to https URLs
@@ -172,6 +191,8 @@ enum class Redirects {
 
 struct Client {
   Transport transport;
+  // When set, requests go through it instead of transport.
+  std::shared_ptr<const RoundTripper> roundTripper;
   Millis timeout{0};  // whole exchange: connecting, request, reading the body; 0: none
   Redirects redirects = Redirects::kNever;
 

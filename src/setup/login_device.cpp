@@ -7,6 +7,7 @@
 
 #include "base/json.h"
 #include "base/winpath.h"
+#include "setup/app.h"
 
 namespace setup {
 namespace {
@@ -112,6 +113,14 @@ base::Result<std::string> loginDevice(std::string_view root, const LoginDeviceSy
   auto winner = awaitLoginDevice(path, waitMissing, sys);
   if (winner) return winner;
   return base::fail(moved.error());
+}
+
+base::Result<toolauth::Client> authorizationClient(const App& app, const LoginDeviceSystem& sys) {
+  auto device = loginDevice(app.Root, sys);
+  if (!device) return base::fail(base::Error::wrap(kLoginDeviceUnavailable, device.error()));
+  toolauth::Client client = toolauth::NewClient(std::string(kAuthorizationClientID));
+  client.WithLoginDevice(*device);
+  return client;
 }
 
 }  // namespace setup

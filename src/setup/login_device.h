@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "platform/device_file.h"
+#include "toolauth/auth.h"
 
 namespace setup {
 
@@ -27,6 +28,9 @@ inline constexpr std::chrono::milliseconds kLoginDeviceWait{350};
 inline constexpr std::chrono::milliseconds kLoginDeviceRetry{15};
 
 inline constexpr std::string_view kInvalidLoginDevice = "本机登录设备标识无效";
+inline constexpr std::string_view kLoginDeviceUnavailable = "无法读取或保存本机登录设备标识";
+// The client id the wizard signs in as.
+inline constexpr std::string_view kAuthorizationClientID = "codex-cli";
 
 // What the identity code asks of the system. The program uses systemLoginDevice();
 // tests replace parts to reach the failures a real file system rarely shows.
@@ -65,5 +69,13 @@ base::Status publishLoginDevice(std::string_view temp, std::string_view path);
 // create it at the same time all end with the one that was published first. An invalid
 // or unreadable file is reported, never replaced.
 base::Result<std::string> loginDevice(std::string_view root, const LoginDeviceSystem& sys = systemLoginDevice());
+
+struct App;
+
+// A new authorization client for one sign-in attempt, carrying this computer's login
+// device identity (created on first use). Any failure of the identity gives
+// kLoginDeviceUnavailable; its cause stays behind the text.
+base::Result<toolauth::Client> authorizationClient(const App& app,
+                                                   const LoginDeviceSystem& sys = systemLoginDevice());
 
 }  // namespace setup

@@ -138,7 +138,8 @@ EOF
 )
 }
 
-filter=${KCS_EDGECLIENT_FILTER:-*}
+# The route-feed fallback needs a network namespace of its own: gateway_netns_test.sh.
+filter=${KCS_EDGECLIENT_FILTER:-*}-GatewayNetns.*
 runs=()
 if [[ -x $NATIVE ]]; then
     run_suite native "" "$NATIVE" --gtest_filter="$filter" &

@@ -1,0 +1,546 @@
+// The authorization client against the stand-in over loopback, through the gateway
+// transport: a browser sign-in from start to token, the checks of the start answer, the
+// polling pace with its slow-down steps (shortened, and once at real seconds), refusal,
+// expiry and cancellation, the token's own checks, the envelope's answers as the stand-in
+// gives them, and the plain two-line presentation.
+#include "toolauth/auth.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "base/canceled.h"
+#include "edgeclient/gateway.h"
+#include "edgeclient/standin.h"
+#include "platform/env.h"
+#include "support/fake_terminal.h"
+#include "toolauth/terminal_copy.h"
+
+namespace {
+
+namespace http = edgeclient::http;
+using nlohmann::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kStartPath = "/api/v1/tools/auth/start";
+constexpr const char* kExchangePath = "/api/v1/tools/auth/exchange";
+
+class Auth : public standin::StandinTest {
+ protected:
+  void SetUp() override {
+    StandinTest::SetUp();
+    // Polls come as fast as the shortened pace makes them.
+    S().scenario(R"({"auth":{"enforce_interval":false}})");
+  }
+
+  toolauth::Client client(std::string timeZone = "Asia/Shanghai") {
+    edgeclient::GatewayDialing d;
+    d.host = S().gateway;
+    auto g = edgeclient::gatewayTransportFor(
+        S().transport(), [](const base::Context&) { return std::vector<std::string>{}; }, d);
+    EXPECT_TRUE(g);
+    toolauth::Services s;
+    s.gatewayOrigin = "https://" + S().gateway;
+    s.siteOrigin = "https://" + S().site;
+    s.gateway = std::make_shared<edgeclient::gatewayTransport>(*g);
+    s.site = http::roundTripperOf(S().transport());
+    s.timeZone = [timeZone] { return timeZone; };
+    toolauth::Client c = toolauth::newClient("codex-cli", s);
+    c.WithLoginDevice("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8");
+    return c;
+  }
+
+  // A pace of ten milliseconds per second (a request then lives at most 3 s) that
+  // records each wait, in those seconds.
+  void shorten(toolauth::Client& c) {
+    const toolauth::Millis second = 10ms;
+    c.pace.second = second;
+    c.pace.wait = [this, second](const base::Context& ctx, toolauth::Millis d) {
+      {
+        std::lock_guard lock(mu_);
+        EXPECT_EQ(d.count() % second.count(), 0) << d.count();
+        waits_.push_back(d / second);
+      }
+      return toolauth::wait(ctx, d);
+    };
+  }
+  std::vector<int64_t> waits() {
+    std::lock_guard lock(mu_);
+    return waits_;
+  }
+
+  // A presenter that records what it was shown.
+  toolauth::Presenter recorder() {
+    return [this](const base::Context&, const std::string& url, const std::string& code) -> base::Status {
+      std::lock_guard lock(mu_);
+      shown_.emplace_back(url, code);
+      return {};
+    };
+  }
+  std::vector<std::pair<std::string, std::string>> shown() {
+    std::lock_guard lock(mu_);
+    return shown_;
+  }
+
+  json log() const { return json::parse(S().call("GET", "/log")); }
+  std::vector<json> entries(const std::string& path) const {
+    std::vector<json> out;
+    for (const auto& e : log())
+      if (e["path"] == path) out.push_back(e);
+    return out;
+  }
+  json requests() const { return json::parse(S().call("GET", "/requests")); }
+
+  std::mutex mu_;
+  std::vector<int64_t> waits_;
+  std::vector<std::pair<std::string, std::string>> shown_;
+};
+
+TEST_F(Auth, BrowserSignInFromStartToToken) {
+  S().scenario(R"({"auth":{"auto_approve_after_polls":1}})");
+  auto c = client();
+  shorten(c);
+  auto token = c.Authorize(base::Context::background(), recorder());
+  ASSERT_TRUE(token) << token.error().text();
+  EXPECT_TRUE(toolauth::isIdentifier(*token)) << *token;
+
+  // The presenter saw the connect page of the request and its code.
+  auto reqs = requests();
+  ASSERT_EQ(reqs.size(), 1u) << reqs.dump();
+  const std::string id = reqs[0]["request_id"].get<std::string>();
+  ASSERT_EQ(shown().size(), 1u);
+  EXPECT_EQ(shown()[0].first, "https://" + S().site + "/tool-connect?request=" + id);
+  EXPECT_EQ(shown()[0].second, reqs[0]["user_code"].get<std::string>());
+  EXPECT_EQ(reqs[0]["mode"], "browser");
+  EXPECT_EQ(reqs[0]["open_app"], false);
+
+  // The start carried the login headers and a proof key; nothing else did.
+  auto starts = entries(kStartPath);
+  ASSERT_EQ(starts.size(), 1u);
+  const json& h = starts[0]["headers"];
+  EXPECT_EQ(h["X-Kestrune-Time-Zone"], "Asia/Shanghai") << h.dump();
+  EXPECT_EQ(h["X-Kestrune-Login-Device"], "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8");
+  EXPECT_EQ(h["Accept"], "application/json");
+  EXPECT_EQ(h["Content-Type"], "application/json");
+  EXPECT_FALSE(h.contains("User-Agent")) << h.dump();
+  EXPECT_FALSE(h.contains("Authorization"));
+  json body = json::parse(starts[0]["body"].get<std::string>());
+  EXPECT_EQ(body["client_id"], "codex-cli");
+  EXPECT_EQ(body["scope"], "configure");
+  EXPECT_EQ(body["code_challenge_method"], "S256");
+  EXPECT_EQ(body["code_challenge"].get<std::string>().size(), 43u);
+  EXPECT_FALSE(body.contains("approval_method"));
+  EXPECT_FALSE(body.contains("open_app"));
+  auto exchanges = entries(kExchangePath);
+  ASSERT_EQ(exchanges.size(), 2u);  // "not yet", then the token
+  EXPECT_EQ(exchanges[0]["status"], 409);
+  EXPECT_EQ(exchanges[1]["status"], 200);
+  for (const auto& e : exchanges) {
+    EXPECT_FALSE(e["headers"].contains("X-Kestrune-Time-Zone"));
+    EXPECT_FALSE(e["headers"].contains("X-Kestrune-Login-Device"));
+    json b = json::parse(e["body"].get<std::string>());
+    EXPECT_EQ(b["request_id"], id);
+    EXPECT_EQ(b["code_verifier"].get<std::string>().size(), 43u);
+  }
+  // One interval before the first exchange, the same after "not yet".
+  EXPECT_EQ(waits(), (std::vector<int64_t>{3, 3}));
+
+  // The token opens the key list.
+  toolauth::Reply keys = c.request(base::Context::background(), "GET", "/keys?page=1&page_size=20", *token, nullptr,
+                                   [](const base::json::Value& data) -> base::Status {
+                                     if (!data.is_object()) return base::fail("no object");
+                                     return {};
+                                   });
+  EXPECT_TRUE(keys.ok()) << (keys.err ? keys.err->text() : "");
+  auto list = entries("/api/v1/tools/keys");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["authorization"], "Bearer " + *token);
+  EXPECT_FALSE(list[0]["headers"].contains("X-Kestrune-Login-Device"));
+}
+
+TEST_F(Auth, EachAttemptHasItsOwnProofKey) {
+  S().scenario(R"({"auth":{"auto_approve_after_polls":0}})");
+  auto c = client();
+  shorten(c);
+  ASSERT_TRUE(c.Authorize(base::Context::background(), recorder()));
+  ASSERT_TRUE(c.Authorize(base::Context::background(), recorder()));
+  auto starts = entries(kStartPath);
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_NE(json::parse(starts[0]["body"].get<std::string>())["code_challenge"],
+            json::parse(starts[1]["body"].get<std::string>())["code_challenge"]);
+}
+
+TEST_F(Auth, EmptyTimeZoneAndDeviceLeaveTheirHeadersOut) {
+  S().scenario(R"({"auth":{"auto_approve_after_polls":0}})");
+  auto c = client("");
+  c.WithLoginDevice("");
+  shorten(c);
+  ASSERT_TRUE(c.Authorize(base::Context::background(), recorder()));
+  auto starts = entries(kStartPath);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_FALSE(starts[0]["headers"].contains("X-Kestrune-Time-Zone"));
+  EXPECT_FALSE(starts[0]["headers"].contains("X-Kestrune-Login-Device"));
+}
+
+TEST_F(Auth, AppReturnAndPhoneModeInTheStartBody) {
+  struct Case {
+    const char* name;
+    bool openApp, phone;
+    json approval, openAppMember;  // null: absent
+  };
+  const Case cases[] = {
+      {"browser", false, false, nullptr, nullptr},
+      {"browser with app return", true, false, nullptr, true},
+      {"phone", false, true, "phone-password", nullptr},
+      {"phone never asks for the app", true, true, "phone-password", nullptr},
+  };
+  for (const auto& c : cases) {
+    S().reset();
+    S().scenario(R"({"auth":{"enforce_interval":false}})");
+    auto cl = client();
+    if (c.openApp) cl.WithAppReturn();
+    // The presenter stops the attempt once the start has been seen.
+    auto r = cl.approve(base::Context::background(),
+                        [](const base::Context&, const std::string&, const std::string&) -> base::Status {
+                          return base::fail("stop here");
+                        },
+                        c.phone);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().text(), "stop here") << c.name;
+    auto starts = entries(kStartPath);
+    ASSERT_EQ(starts.size(), 1u) << c.name;
+    json body = json::parse(starts[0]["body"].get<std::string>());
+    EXPECT_EQ(body.value("approval_method", json()), c.approval) << c.name;
+    EXPECT_EQ(body.value("open_app", json()), c.openAppMember) << c.name;
+    EXPECT_TRUE(entries(kExchangePath).empty()) << c.name;
+  }
+}
+
+TEST_F(Auth, TheStartAnswerIsCheckedBeforeAnythingIsShown) {
+  struct Case {
+    const char* name;
+    std::string patch;  // start_patch
+    std::string error;  // empty: accepted
+  };
+  const std::string invalid = "网关返回的授权地址或有效期无效";
+  const Case cases[] = {
+      {"expires_in 0", R"({"expires_in":0})", invalid},
+      {"expires_in 301", R"({"expires_in":301})", invalid},
+      {"expires_in 1", R"({"expires_in":1})", ""},
+      {"expires_in 300", R"({"expires_in":300})", ""},
+      {"interval 2", R"({"interval":2})", invalid},
+      {"interval 31", R"({"interval":31})", invalid},
+      {"interval 3", R"({"interval":3})", ""},
+      {"interval 30", R"({"interval":30})", ""},
+      {"authorize_path of another request", R"({"authorize_path":"/tool-authorize?request=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"})",
+       invalid},
+      {"authorize_path on another page", R"({"authorize_path":"/tool-connect?request=x"})", invalid},
+      {"request id of 42 characters", R"({"request_id":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"})", invalid},
+      {"request id with padding", R"({"request_id":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="})", invalid},
+      {"user code in lower case", R"({"user_code":"abcd2345"})", invalid},
+      {"user code with a 1", R"({"user_code":"ABCD2341"})", invalid},
+      {"user code of 9 characters", R"({"user_code":"ABCD23456"})", invalid},
+      {"expires_in as text", R"({"expires_in":"300"})", "网关授权响应无法读取"},
+      {"request id as a number", R"({"request_id":5})", "网关授权响应无法读取"},
+  };
+  for (const auto& c : cases) {
+    S().reset();
+    json patch = {{"auth", {{"enforce_interval", false}, {"start_patch", json::parse(c.patch)}}}};
+    S().scenario(patch.dump());
+    auto cl = client();
+    bool presented = false;
+    auto r = cl.Authorize(base::Context::background(),
+                          [&](const base::Context&, const std::string&, const std::string&) -> base::Status {
+                            presented = true;
+                            return base::fail("presented");
+                          });
+    ASSERT_FALSE(r) << c.name;
+    if (c.error.empty()) {
+      EXPECT_TRUE(presented) << c.name;
+      EXPECT_EQ(r.error().text(), "presented") << c.name;
+    } else {
+      EXPECT_FALSE(presented) << c.name;
+      EXPECT_EQ(r.error().text(), c.error) << c.name;
+    }
+  }
+}
+
+TEST_F(Auth, SlowDownRaisesTheDelayByThreeSecondsUpToFifteen) {
+  struct Case {
+    int interval;
+    std::vector<int64_t> waits;
+  };
+  const Case cases[] = {
+      {3, {3, 6, 9, 12, 15, 15, 15}},
+      {4, {4, 7, 10, 13, 16, 16, 16}},
+      {14, {14, 17, 17, 17, 17, 17, 17}},
+      {30, {30, 30, 30, 30, 30, 30, 30}},
+  };
+  for (const auto& c : cases) {
+    S().reset();
+    json patch = {{"auth",
+                   {{"enforce_interval", false}, {"interval", c.interval}, {"slow_down_polls", 6},
+                    {"auto_approve_after_polls", 0}}}};
+    S().scenario(patch.dump());
+    waits_.clear();
+    auto cl = client();
+    shorten(cl);
+    auto token = cl.Authorize(base::Context::background(), recorder());
+    ASSERT_TRUE(token) << c.interval << ": " << token.error().text();
+    EXPECT_EQ(waits(), c.waits) << c.interval;
+    EXPECT_EQ(entries(kExchangePath).size(), 7u) << c.interval;
+  }
+}
+
+TEST_F(Auth, NotYetKeepsTheDelay) {
+  S().scenario(R"({"auth":{"interval":5,"slow_down_polls":1,"auto_approve_after_polls":3}})");
+  auto c = client();
+  shorten(c);
+  ASSERT_TRUE(c.Authorize(base::Context::background(), recorder()));
+  EXPECT_EQ(waits(), (std::vector<int64_t>{5, 8, 8, 8, 8}));
+}
+
+TEST_F(Auth, PollingAtRealSeconds) {
+  // The stand-in answers "too fast" to an exchange that comes more than half a second
+  // before the interval: with three seconds, then six, then nine, none does.
+  S().scenario(R"({"auth":{"enforce_interval":true,"interval":3,"slow_down_polls":2,"auto_approve_after_polls":0}})");
+  auto c = client();
+  auto token = c.Authorize(base::Context::background(), recorder());
+  ASSERT_TRUE(token) << token.error().text();
+  auto starts = entries(kStartPath);
+  auto exchanges = entries(kExchangePath);
+  ASSERT_EQ(starts.size(), 1u);
+  ASSERT_EQ(exchanges.size(), 3u);
+  std::vector<double> times{starts[0]["time"].get<double>()};
+  for (const auto& e : exchanges) times.push_back(e["time"].get<double>());
+  const double want[] = {3, 6, 9};
+  for (int i = 0; i < 3; ++i) {
+    double gap = times[i + 1] - times[i];
+    EXPECT_GE(gap, want[i] - 0.05) << "exchange " << i + 1;
+    EXPECT_LT(gap, want[i] + 2.5) << "exchange " << i + 1;
+  }
+  EXPECT_EQ(exchanges[0]["status"], 429);
+  EXPECT_EQ(exchanges[1]["status"], 429);
+  EXPECT_EQ(exchanges[2]["status"], 200);
+}
+
+TEST_F(Auth, ExchangeOutcomes) {
+  struct Case {
+    const char* name;
+    std::string scenario;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"refused", R"({"auth":{"auto_refuse_after_polls":1}})", "已拒绝授权"},
+      {"token type in lower case", R"({"auth":{"auto_approve_after_polls":0,"exchange_patch":{"token_type":"bearer"}}})",
+       "网关返回的授权令牌无效"},
+      {"another token type", R"({"auth":{"auto_approve_after_polls":0,"exchange_patch":{"token_type":"MAC"}}})",
+       "网关返回的授权令牌无效"},
+      {"a short token", R"({"auth":{"auto_approve_after_polls":0,"exchange_patch":{"access_token":"abc"}}})",
+       "网关返回的授权令牌无效"},
+      {"a token of the wrong type", R"({"auth":{"auto_approve_after_polls":0,"exchange_patch":{"access_token":7}}})",
+       "网关授权响应无法读取"},
+      {"a server error", "", "网关授权请求失败（HTTP 500）"},
+  };
+  for (const auto& c : cases) {
+    S().reset();
+    S().scenario(R"({"auth":{"enforce_interval":false}})");
+    if (!c.scenario.empty()) S().scenario(c.scenario);
+    if (c.scenario.empty())
+      S().fault(R"({"host":"gateway","path":"/api/v1/tools/auth/exchange","kind":"status","status":500})");
+    auto cl = client();
+    shorten(cl);
+    auto r = cl.Authorize(base::Context::background(), recorder());
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().text(), c.error) << c.name;
+  }
+}
+
+TEST_F(Auth, ARequestThatExpiresEndsWithTheExpiredError) {
+  // At the client: the request's own lifetime runs out while it is still "not yet".
+  S().scenario(R"({"auth":{"expires_in":5}})");
+  auto c = client();
+  c.pace.second = 200ms;  // expires after 1 s, polls every 0.6 s
+  auto r = c.Authorize(base::Context::background(), recorder());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(toolauth::errExpired())) << r.error().text();
+  EXPECT_GE(entries(kExchangePath).size(), 1u);
+
+  // At the service: it answers 401.
+  S().reset();
+  S().scenario(R"({"auth":{"enforce_interval":false}})");
+  auto c2 = client();
+  shorten(c2);
+  auto r2 = c2.Authorize(base::Context::background(),
+                         [this](const base::Context&, const std::string&, const std::string&) -> base::Status {
+                           S().call("POST", "/expire", "{}");
+                           return {};
+                         });
+  ASSERT_FALSE(r2);
+  EXPECT_TRUE(r2.error().is(toolauth::errExpired())) << r2.error().text();
+  EXPECT_EQ(entries(kExchangePath).back()["status"], 401);
+}
+
+TEST_F(Auth, CancellingTheCallersContextEndsPollingWithItsError) {
+  auto c = client();
+  c.pace.second = 10ms;
+  auto ctx = base::Context::background().withCancel();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(150ms);
+    ctx.cancel(base::errCanceled());
+  });
+  auto start = Clock::now();
+  auto r = c.Authorize(ctx, recorder());
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(base::errCanceled())) << r.error().text();
+  EXPECT_LT(Clock::now() - start, 3s);
+}
+
+TEST_F(Auth, WithoutAPresenterNothingIsSent) {
+  auto c = client();
+  auto r = c.Authorize(base::Context::background(), nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "无法显示浏览器授权入口");
+  EXPECT_TRUE(log().empty());
+}
+
+TEST_F(Auth, ARedirectIsNotFollowed) {
+  S().fault(R"({"host":"gateway","path":"/api/v1/tools/auth/start","kind":"redirect","status":302})");
+  auto c = client();
+  auto r = c.Authorize(base::Context::background(), recorder());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "网关授权请求失败（HTTP 302）");
+  EXPECT_EQ(log().size(), 1u);
+}
+
+TEST_F(Auth, EnvelopeAnswersOfTheStandin) {
+  struct Case {
+    const char* name;
+    std::string fault;
+    int status;
+    std::string error;
+  };
+  const std::string unreadable = "网关授权响应无法读取";
+  auto body = [](const std::string& b) {
+    return json({{"host", "gateway"}, {"path", "/api/v1/tools/keys"}, {"kind", "json"}, {"body", b}}).dump();
+  };
+  const Case cases[] = {
+      {"code 7", body(R"({"code":7,"data":{}})"), 200, unreadable},
+      {"no code", body(R"({"data":{}})"), 200, unreadable},
+      {"no data", body(R"({"code":0})"), 200, unreadable},
+      {"code 0 and data", body(R"({"code":0,"data":{}} trailing)"), 200, ""},
+      {"html", R"({"host":"gateway","path":"/api/v1/tools/keys","kind":"html"})", 200, unreadable},
+      {"403", R"({"host":"gateway","path":"/api/v1/tools/keys","kind":"status","status":403})", 403,
+       "网关授权请求失败（HTTP 403）"},
+      {"401", R"({"host":"gateway","path":"/api/v1/tools/keys","kind":"status","status":401})", 401,
+       "授权已过期或已使用，请重新发起"},
+      {"302", R"({"host":"gateway","path":"/api/v1/tools/keys","kind":"redirect","status":302})", 302,
+       "网关授权请求失败（HTTP 302）"},
+      {"dropped", R"({"host":"gateway","path":"/api/v1/tools/keys","kind":"drop"})", 0,
+       "无法连接 Kestrune 网关，请检查网络"},
+  };
+  for (const auto& c : cases) {
+    S().reset();
+    S().fault(c.fault);
+    auto cl = client();
+    toolauth::Reply r = cl.request(base::Context::background(), "GET", "/keys?page=1&page_size=20", "token", nullptr,
+                                   [](const base::json::Value& d) -> base::Status {
+                                     if (!d.is_object()) return base::fail("no object");
+                                     return {};
+                                   });
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.err ? r.err->text() : "", c.error) << c.name;
+    // Whatever the answer, the call went out once.
+    EXPECT_EQ(log().size(), 1u) << c.name;
+  }
+}
+
+TEST_F(Auth, AStartWhoseConnectionBreaksIsNotSentAgain) {
+  S().fault(R"({"host":"gateway","path":"/api/v1/tools/auth/start","method":"POST","kind":"drop","times":1})");
+  auto c = client();
+  auto r = c.Authorize(base::Context::background(), recorder());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "无法连接 Kestrune 网关，请检查网络");
+  EXPECT_EQ(entries(kStartPath).size(), 1u);
+  EXPECT_TRUE(shown().empty());
+}
+
+// --- the plain presentation ----------------------------------------------------------------
+
+struct RecordingShell {
+  std::mutex mu;
+  std::vector<std::vector<std::string>> started;
+  toolauth::Shell shell() {
+    return {[this](const base::Context&, const std::string& program, const std::vector<std::string>& args) {
+              std::lock_guard lock(mu);
+              std::vector<std::string> line{program};
+              line.insert(line.end(), args.begin(), args.end());
+              started.push_back(line);
+              return true;
+            },
+            [](const base::Context&, const std::string&, const std::vector<std::string>&, std::string_view)
+                -> base::Status { return {}; }};
+  }
+};
+
+class ScopedTerm {
+ public:
+  explicit ScopedTerm(const char* value) : saved_(platform::getEnv("TERM")) {
+    if (value) {
+      EXPECT_TRUE(platform::setEnv("TERM", value));
+    } else {
+      (void)platform::unsetEnv("TERM");
+    }
+  }
+  ~ScopedTerm() {
+    if (saved_) {
+      (void)platform::setEnv("TERM", *saved_);
+    } else {
+      (void)platform::unsetEnv("TERM");
+    }
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST_F(Auth, PlainTwoLinesWithADumbTerminalOrRedirectedInput) {
+  struct Case {
+    const char* name;
+    const char* term;
+    bool inputConsole, outputConsole;
+  };
+  const Case cases[] = {
+      {"TERM=dumb on a console", "dumb", true, true},
+      {"standard input redirected", nullptr, false, true},
+      {"output redirected", nullptr, true, false},
+  };
+  for (const auto& c : cases) {
+    S().reset();
+    S().scenario(R"({"auth":{"enforce_interval":false,"auto_approve_after_polls":0}})");
+    ScopedTerm term(c.term);
+    auto in = std::make_shared<testing_support::FakeTerminal>(c.inputConsole);
+    auto out = std::make_shared<testing_support::FakeTerminal>(c.outputConsole);
+    RecordingShell shell;
+    auto cl = client();
+    shorten(cl);
+    auto token = toolauth::authorizeInTerminal(cl, base::Context::background(), in, out, shell.shell());
+    ASSERT_TRUE(token) << c.name << ": " << token.error().text();
+    auto reqs = requests();
+    ASSERT_EQ(reqs.size(), 1u) << c.name;
+    const std::string url = "https://" + S().site + "/tool-connect?request=" + reqs[0]["request_id"].get<std::string>();
+    EXPECT_EQ(out->written, "\n请在主站登录并输入验证码：" + reqs[0]["user_code"].get<std::string>() + "\n授权地址：" +
+                                url + "\n")
+        << c.name;
+    ASSERT_EQ(shell.started.size(), 1u) << c.name;
+    EXPECT_EQ(shell.started[0], (std::vector<std::string>{"rundll32.exe", "url.dll,FileProtocolHandler", url}))
+        << c.name;
+    EXPECT_TRUE(in->written.empty());
+  }
+}
+
+}  // namespace
