@@ -511,7 +511,13 @@ TEST_F(CopyPanelRun, AConsoleWithoutEscapesIsRefusedBeforeAnythingRuns) {
 
 TEST_F(CopyPanelRun, TheCallersContextEndsThePanel) {
   base::Context caller = base::Context::background().withCancel();
-  User user(out_, {{"[复制验证码]", [&] { caller.cancel(base::errCanceled()); }}});
+  User user(out_, {{"[复制验证码]", [&] {
+                      caller.cancel(base::errCanceled());
+                      // Only a panel that missed the cancellation is still there to take Esc.
+                      if (!out_->waitWritten([](const std::string& w) { return w.ends_with("\x1b[?1049l"); },
+                                             std::chrono::seconds(5)))
+                        in_->push(keyDown(27, 27));
+                    }}});
   auto got = toolauth::authorizeWithCopyPanel(*ui_, caller, auth_.fn(), recordingActions(rec_));
   EXPECT_EQ(user.failed(), "");
   ASSERT_FALSE(got);

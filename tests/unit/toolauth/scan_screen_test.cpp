@@ -147,6 +147,7 @@ class FakeScan {
   toolauth::ScanAuthorization fn() {
     return [this](const base::Context& ctx, const toolauth::ShowQR& show) -> base::Result<std::string> {
       ++calls;
+      if (gated && !gate.take(ctx)) return base::fail("stopped before the start");
       if (!show_first.empty()) TRY(show(ctx, show_first));
       (void)shown.put(1);
       auto answer = verdict.take(ctx);
@@ -160,6 +161,9 @@ class FakeScan {
     };
   }
   std::string show_first = kContent;
+  // When gated, the start waits for the test (the screen shows its waiting text meanwhile).
+  bool gated = false;
+  base::Queue<int> gate{1};
   std::atomic<int> calls{0};
   std::atomic<bool> ended_by_context{false};
   std::shared_ptr<Journal> journal;
@@ -198,9 +202,11 @@ class ScanRun : public testing_support::ColorEnvTest {
     console(80);
   }
   // Waits (on the screen's thread, between two input waits) until the fake has shown
-  // its content; the screen takes it up before it waits again.
+  // its content; the screen takes it up before it waits again. A gated start goes on
+  // first: the waiting text has been drawn by then.
   void afterShown(size_t at, std::function<void()> then = {}) {
     in_->pauses.push_back({at, [this, then] {
+                             (void)scan_->gate.put(1);
                              ASSERT_TRUE(scan_->shown.takeFor(std::chrono::seconds(10)));
                              if (then) then();
                            }});
@@ -225,6 +231,7 @@ TEST_F(ScanRun, GoldenScreensAtThreeWidths) {
   // 40 columns: the hint; 80 and 120: the code. Then the token.
   for (int columns : {40, 80, 120}) {
     console(columns);
+    scan_->gated = true;
     afterShown(0, [&] { (void)scan_->verdict.put(std::nullopt); });
     auto got = toolauth::waitForScan(*ui_, scan_->fn());
     ASSERT_TRUE(got) << got.error().text();
@@ -239,6 +246,7 @@ TEST_F(ScanRun, GoldenScreensAtThreeWidths) {
 
 TEST_F(ScanRun, EnlargingTheWindowRedrawsWithoutStartingAgain) {
   console(40);
+  scan_->gated = true;
   // Shown at 40 columns: the hint. The user widens the window to 80, then to 120, then
   // narrows it to 40 again and leaves.
   afterShown(0, [&] {
@@ -305,6 +313,8 @@ TEST_F(ScanRun, TheRunsCancellationLeavesTheScreen) {
   base::Context run = base::Context::background().withCancel();
   ui_->ctx = run;
   afterShown(0, [&] { run.cancel(base::errCanceled()); });
+  // Only a screen that missed the cancellation waits for another key.
+  in_->pauses.push_back({0, [&] { in_->push(keyDown(27, 27)); }});
   auto got = toolauth::waitForScan(*ui_, scan_->fn());
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().is(base::errCanceled()));
