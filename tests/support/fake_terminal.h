@@ -36,8 +36,15 @@ class FakeTerminal final : public platform::TermFile {
     return {};
   }
   std::optional<platform::WindowSize> windowSize() const override {
+    std::lock_guard lock(mu_);
     if (!columns_) return std::nullopt;
-    return platform::WindowSize{*columns_, 30};
+    return platform::WindowSize{*columns_, rows_};
+  }
+  // The window as the user drags it (nothing: no size any more).
+  void resize(std::optional<int> columns, int rows = 30) {
+    std::lock_guard lock(mu_);
+    columns_ = columns;
+    rows_ = rows;
   }
   base::Status write(std::string_view s) override {
     std::lock_guard lock(mu_);
@@ -126,6 +133,7 @@ class FakeTerminal final : public platform::TermFile {
 
   bool console_;
   std::optional<int> columns_;
+  int rows_ = 30;
   size_t taken_ = 0;
   mutable std::mutex mu_;
   std::condition_variable cv_;
