@@ -3,6 +3,7 @@
 #include "base/winpath.h"
 #include "setup/channel.h"
 #include "setup/model_check.h"
+#include "toolauth/auth.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 
@@ -26,7 +27,11 @@ base::Result<App> newApp(ui::UI& ui, const AppSources& src) {
   app.Workspace = join({app.Home, "Documents", "Kestrune Codex"});
   app.UI = &ui;
   app.recommend = recommendedRuntime;
-  app.check = [](std::string_view base, std::string_view key) { return checkAccess(base, key); };
+  // The key check goes to the gateway the way every gateway request does: through its
+  // transport, with the signed route feed's addresses when the direct way is blocked.
+  app.check = [](std::string_view base, std::string_view key) {
+    return checkAccess(base, key, [](edgeclient::http::Client& c) { c.roundTripper = toolauth::GatewayTransport(); });
+  };
 
   if (auto root = src.getEnv("KESTRUNE_CODEX_ORVIK_ROOT"); root && base::winpath::isAbs(*root)) {
     app.Root = base::winpath::clean(*root);

@@ -15,6 +15,7 @@
 #include "setup/models.h"
 #include "setup/permissions.h"
 #include "setup/profile.h"
+#include "setup/signin.h"
 #include "setup/upgrade.h"
 #include "toolreturn/toolreturn.h"
 #include "ui/choice.h"
@@ -97,6 +98,8 @@ base::Status configure(App& app) {
     app.appReturn = r.registered;
     registration.release = r.release;
   }
+  // The browser sign-in needs the app itself, which lives as long as this run.
+  if (!app.selectKey) app.selectKey = [&app] { return browserKey(app); };
   return wizard(app);
 }
 

@@ -1,5 +1,7 @@
 #include "toolauth/terminal_copy.h"
 
+#include "toolauth/copy_panel.h"
+
 #include "platform/env.h"
 
 namespace toolauth {
@@ -48,13 +50,15 @@ Presenter plainPresenter(std::shared_ptr<platform::TermFile> out, const Shell& s
 }
 
 base::Result<std::string> authorizeWithCopyPanel(const Client& client, const base::Context& ctx,
-                                                 std::shared_ptr<platform::TermFile> /*input*/,
+                                                 std::shared_ptr<platform::TermFile> input,
                                                  std::shared_ptr<platform::TermFile> output, const Shell& shell) {
-  // Whatever way this ends, an authorization still polling ends with it.
-  base::Context panel = ctx.withCancel();
-  auto token = client.Authorize(panel, plainPresenter(std::move(output), shell));
-  panel.cancel();
-  return token;
+  BrowserAuthorization authorize = [&client](const base::Context& c, const PromptPresenter& present) {
+    return client.Authorize(c, present);
+  };
+  PanelActions actions;
+  actions.copy = [&shell](const base::Context& c, std::string_view text) { return copyText(c, text, shell); };
+  actions.openBrowser = [&shell](const base::Context& c, const std::string& url) { openBrowser(c, url, shell); };
+  return authorizeWithCopyPanel(ctx, std::move(input), std::move(output), authorize, actions);
 }
 
 base::Result<std::string> authorizeInTerminal(const Client& client, const base::Context& ctx,

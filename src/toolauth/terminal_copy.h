@@ -51,8 +51,7 @@ bool terminalSupportsCopy(const platform::TermFile* input, const platform::TermF
 // The two plain lines with the code and the address, then the browser. Never fails.
 Presenter plainPresenter(std::shared_ptr<platform::TermFile> out, const Shell& shell = systemShell());
 
-// The browser sign-in with the copy panel. The panel is not available in this build: the
-// code is shown by the plain presenter on output.
+// The browser sign-in with the full-screen copy panel on the given console.
 base::Result<std::string> authorizeWithCopyPanel(const Client& client, const base::Context& ctx,
                                                  std::shared_ptr<platform::TermFile> input,
                                                  std::shared_ptr<platform::TermFile> output,
