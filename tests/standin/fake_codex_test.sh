@@ -82,6 +82,12 @@ other_product_name() {
     expect_eq "--version" "$OUT" "Codex CLI 0.158.0"
 }
 
+wait_for_wineserver() {
+    local server=/usr/lib/wine/wineserver64
+    [[ -x $server ]] || server=/usr/lib/wine/wineserver
+    WINEPREFIX=${WINEPREFIX:-$KCS_REPO/build/wineprefix} timeout 30 "$server" -w </dev/null >/dev/null 2>&1 || true
+}
+
 hangs() {
     local probe args
     for probe in version exec help; do
@@ -96,6 +102,9 @@ hangs() {
         expect_eq "$probe hangs (ended by the time limit)" "$RC" 124 ||
             fail "its output: $(cat "$scratch/out")" || return 1
         [[ ! -s $scratch/out ]] || fail "$probe wrote before hanging"
+        # The killed client was the Wine server's last: let that server finish going away,
+        # or the next run may reach it while it shuts down ("recvmsg: Connection reset").
+        wait_for_wineserver
     done
     side "hang=exec"
     run --version
