@@ -7,29 +7,11 @@
 #include "base/winpath.h"
 #include "platform/device_file.h"
 #include "platform/handles_win32.h"
+#include "platform/paths_win32.h"
 #include "platform/wide.h"
 
 namespace platform {
 namespace {
-
-base::Error pathError(std::string_view what, std::string_view path, DWORD code) {
-  return base::Error::withCause(std::string(what) + " " + std::string(path) + "：" + win32Message(code),
-                                win32Error(code));
-}
-
-// Long paths need the "\\?\" form, which in turn needs a clean, absolute path.
-std::wstring wide(std::string_view path) {
-  std::string p(path);
-  if (p.size() >= 248 && base::winpath::isAbs(p)) {
-    p = base::winpath::clean(p);
-    if (p.starts_with("\\\\")) {
-      if (!p.starts_with("\\\\?\\")) p = "\\\\?\\UNC\\" + p.substr(2);
-    } else {
-      p = "\\\\?\\" + p;
-    }
-  }
-  return widen(p);
-}
 
 // A reparse point that names something elsewhere (symbolic link, junction), as opposed
 // to a file that merely carries a filter's data (deduplication, cloud placeholders). A

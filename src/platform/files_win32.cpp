@@ -5,30 +5,11 @@
 #include "base/winpath.h"
 #include "platform/files.h"
 #include "platform/handles_win32.h"
+#include "platform/paths_win32.h"
 #include "platform/wide.h"
 
 namespace platform {
 namespace {
-
-// The system's error with the path it concerns; the code stays inspectable.
-base::Error pathError(std::string_view what, std::string_view path, DWORD code) {
-  return base::Error::withCause(std::string(what) + " " + std::string(path) + "：" + win32Message(code),
-                                win32Error(code));
-}
-
-// Long paths take the "\\?\" form, which needs a clean absolute path.
-std::wstring wide(std::string_view path) {
-  std::string p(path);
-  if (p.size() >= 248 && base::winpath::isAbs(p)) {
-    p = base::winpath::clean(p);
-    if (p.starts_with("\\\\")) {
-      if (!p.starts_with("\\\\?\\")) p = "\\\\?\\UNC\\" + p.substr(2);
-    } else {
-      p = "\\\\?\\" + p;
-    }
-  }
-  return widen(p);
-}
 
 // "\\?\C:\x" → "C:\x", "\\?\UNC\server\share" → "\\server\share".
 std::string withoutVerbatimPrefix(std::wstring w) {

@@ -7,31 +7,10 @@
 #include "base/winpath.h"
 #include "platform/fs.h"
 #include "platform/handles_win32.h"
+#include "platform/paths_win32.h"
 
 namespace platform {
 namespace {
-
-// Keeps the system's code beside the text, so callers can still tell a sharing violation
-// or a missing file from other failures.
-base::Error pathError(std::string_view what, std::string_view path, DWORD code) {
-  return base::Error::withCause(std::string(what) + " " + std::string(path) + "：" + win32Message(code),
-                                win32Error(code));
-}
-
-// The wide form of a path for the file calls. Long paths take the "\\?\" form, which
-// in turn needs a clean, absolute path.
-std::wstring wide(std::string_view path) {
-  std::string p(path);
-  if (p.size() >= 248 && base::winpath::isAbs(p)) {
-    p = base::winpath::clean(p);
-    if (p.starts_with("\\\\")) {
-      if (!p.starts_with("\\\\?\\")) p = "\\\\?\\UNC\\" + p.substr(2);
-    } else {
-      p = "\\\\?\\" + p;
-    }
-  }
-  return platform::widen(p);
-}
 
 // The directory that holds path, or nothing at a root ("C:\", "\\server\share").
 std::string parentOf(const std::string& p) {
