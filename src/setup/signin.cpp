@@ -1,29 +1,64 @@
 #include "setup/signin.h"
 
+#include <sodium.h>
+
+#include "base/canceled.h"
 #include "platform/terminal.h"
 #include "setup/connection.h"
 #include "setup/login_device.h"
 #include "toolauth/auth.h"
-#include "toolauth/keys.h"
-#include "toolauth/terminal_copy.h"
+#include "toolauth/scan_screen.h"
+#include "toolauth/select.h"
+#include "ui/input.h"
 
 namespace setup {
+namespace {
+
+constexpr std::string_view kKeyPlatform = "openai";
+
+toolauth::TerminalIO terminalIO(const ui::UI& ui) {
+  toolauth::TerminalIO io;
+  io.in = &ui.reader;
+  io.out = ui.out;
+  io.standardInput = platform::standardInput();
+  return io;
+}
+
+}  // namespace
 
 base::Result<std::string> browserKey(App& app) {
   toolauth::Client client = TRY(authorizationClient(app));
   if (app.appReturn) client.WithAppReturn();
   const ui::UI& ui = *app.UI;
-  std::string token = TRY(toolauth::authorizeInTerminal(client, app.ctx, platform::standardInput(), ui.out));
-  auto call = [&](std::string_view method, std::string_view path, const toolauth::DataDecoder& decode) -> base::Status {
-    auto reply = client.request(app.ctx, method, path, token, nullptr, decode);
-    if (!reply.ok()) return base::fail(*reply.err);
-    return {};
-  };
-  bool valid = toolauth::isIdentifier(token);
-  return toolauth::selectApprovedKey(
-      ui.reader, ui.out.get(), "openai", keyChooser(ui),
-      [&](int64_t page) { return toolauth::listKeys(call, valid, page); },
-      [&](const std::string& id) { return toolauth::useKey(call, valid, id); });
+  return toolauth::SelectInTerminal(client, app.ctx, terminalIO(ui), kKeyPlatform, keyChooser(ui));
+}
+
+base::Result<toolauth::Credentials> askCredentials(const ui::UI& ui) {
+  if (!ui.interactive) return base::fail(std::string(kPhoneNeedsConsole));
+  std::string account = TRY(ui::line(ui, "Kestrune 账号："));
+  ui.write("密码（不会显示）：");
+  auto typed = ui.secret ? ui.secret() : base::Result<std::string>(base::fail(base::errCanceled()));
+  if (!typed) return base::fail(base::errCanceled());
+  toolauth::Credentials creds(std::move(account), std::move(*typed));
+  // A short password sits in the string itself, which a move copies.
+  if (!typed->empty()) sodium_memzero(typed->data(), typed->size());
+  ui.status("busy", "正在发起手机确认…");
+  return creds;
+}
+
+base::Result<std::string> phoneKey(App& app) {
+  toolauth::Client client = TRY(authorizationClient(app));
+  const ui::UI& ui = *app.UI;
+  return toolauth::SelectPhoneInTerminal(client, app.ctx, terminalIO(ui), kKeyPlatform, keyChooser(ui),
+                                         [&ui] { return askCredentials(ui); });
+}
+
+base::Result<std::string> scanKey(App& app) {
+  toolauth::Client client = TRY(authorizationClient(app));
+  const ui::UI& ui = *app.UI;
+  std::string token = TRY(toolauth::waitForScan(
+      ui, [&client](const base::Context& ctx, const toolauth::ShowQR& show) { return client.AuthorizeScan(ctx, show); }));
+  return toolauth::SelectApprovedKey(client, app.ctx, terminalIO(ui), kKeyPlatform, keyChooser(ui), token);
 }
 
 }  // namespace setup

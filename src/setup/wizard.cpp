@@ -98,8 +98,10 @@ base::Status configure(App& app) {
     app.appReturn = r.registered;
     registration.release = r.release;
   }
-  // The browser sign-in needs the app itself, which lives as long as this run.
+  // The sign-ins need the app itself, which lives as long as this run.
   if (!app.selectKey) app.selectKey = [&app] { return browserKey(app); };
+  if (!app.selectPhoneKey) app.selectPhoneKey = [&app] { return phoneKey(app); };
+  if (!app.scanLogin) app.scanLogin = [&app] { return scanKey(app); };
   return wizard(app);
 }
 

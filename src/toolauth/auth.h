@@ -65,6 +65,27 @@ struct pending {
 // Shows the user where and how to approve; returns promptly.
 using Presenter = std::function<base::Status(const base::Context& ctx, const std::string& url, const std::string& code)>;
 
+// What the phone sign-in asks the user for. The password is wiped from memory when the
+// value goes.
+struct Credentials {
+  std::string account;
+  std::string password;
+  Credentials() = default;
+  Credentials(std::string a, std::string p) : account(std::move(a)), password(std::move(p)) {}
+  Credentials(Credentials&& o) noexcept;
+  Credentials& operator=(Credentials&& o) noexcept;
+  Credentials(const Credentials&) = delete;
+  Credentials& operator=(const Credentials&) = delete;
+  ~Credentials();
+};
+// Asks for the account name and the password.
+using CredentialsSource = std::function<base::Result<Credentials>()>;
+// Tells the user which request to confirm in the App (given the user code).
+using PhoneNotice = std::function<void(const std::string& userCode)>;
+// Hands the QR content to whatever shows it: (context, content). Fails only when that has
+// gone (with the context's error).
+using ShowQR = std::function<base::Status(const base::Context& ctx, const std::string& content)>;
+
 // Waits d, or less when ctx ends first (then ctx's error).
 base::Status wait(const base::Context& ctx, Millis d);
 
@@ -140,10 +161,36 @@ struct Client {
   base::Result<std::string> approve(const base::Context& ctx, const Presenter& present, bool phone) const;
   // approve without phone mode.
   base::Result<std::string> Authorize(const base::Context& ctx, const Presenter& present) const;
+  // The phone sign-in: asks for the credentials, starts in phone mode, hands them to the
+  // site with the request, tells the user (notify, when given) and waits for the App.
+  base::Result<std::string> AuthorizePhone(const base::Context& ctx, const CredentialsSource& credentials,
+                                           const PhoneNotice& notify) const;
+  // The App scan sign-in: starts, shows the scan address through show, and waits for the
+  // confirmation in the App.
+  base::Result<std::string> AuthorizeScan(const base::Context& ctx, const ShowQR& show) const;
 };
 
 Client NewClient(std::string clientID);
 Client newClient(std::string clientID, const Services& services);
+
+// Texts of the phone and scan sign-ins.
+inline constexpr std::string_view kNoCredentials = "无法读取账号和密码";
+inline constexpr std::string_view kEmptyCredentials = "账号或密码不能为空";
+inline constexpr std::string_view kPhoneRequestInvalid = "手机授权请求编号无效";
+inline constexpr std::string_view kPhoneNotPrepared = "无法准备手机授权";
+inline constexpr std::string_view kSiteUnreachable = "无法连接主站，请检查网络";
+inline constexpr std::string_view kPhoneAnswerUnreadable = "手机授权响应无法读取";
+inline constexpr std::string_view kWrongCredentials = "账号或密码错误";
+inline constexpr std::string_view kPhoneBlocked = "账号暂不能发起手机确认";
+inline constexpr std::string_view kTooFrequent = "请求过于频繁，请稍后重试";
+inline constexpr std::string_view kPhoneFailedFormat = "手机授权请求失败（HTTP %d）";
+inline constexpr std::string_view kNoScanDisplay = "无法显示扫码登录";
+inline constexpr std::string_view kScanRequestInvalid = "扫码请求无效";
+// The phone-approval answer is read from at most this many bytes.
+inline constexpr size_t kPhoneAnswerLimit = 4096;
+
+// The line that tells the user which request to confirm in the App.
+std::string phoneNotice(std::string_view userCode);
 
 // The page a browser sign-in sends the user to.
 std::string connectPageURL(std::string_view siteOrigin, std::string_view requestID);

@@ -11,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "toolauth/auth.h"
 #include "toolauth/terminal.h"
 #include "ui/program.h"
 #include "ui/ui.h"
@@ -26,9 +27,6 @@ inline constexpr std::string_view kScanUnavailable = "当前终端无法显示�
 // recognise it with Error::is.
 const base::Error& errScanCanceled();
 
-// Hands the QR content to the screen: (context, content). Fails only when the screen has
-// gone (with the context's error).
-using ShowQR = std::function<base::Status(const base::Context& ctx, const std::string& content)>;
 // A whole scan authorization: starts it, shows the QR content through show, and waits for
 // the confirmation; the access token or the authorization's error. AuthorizeScan of the
 // client, bound to it, has this shape.

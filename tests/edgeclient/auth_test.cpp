@@ -544,3 +544,211 @@ TEST_F(Auth, PlainTwoLinesWithADumbTerminalOrRedirectedInput) {
 }
 
 }  // namespace
+
+// --- phone approval and App scan ---------------------------------------------------------
+
+namespace phone {
+
+constexpr const char* kPhonePath = "/auth/cli/phone";
+
+toolauth::CredentialsSource given(std::string account, std::string password) {
+  return [account, password]() -> base::Result<toolauth::Credentials> {
+    return toolauth::Credentials(account, password);
+  };
+}
+toolauth::CredentialsSource demoAccount() { return given("demo@kestrune.test", "kestrune-demo"); }
+
+}  // namespace phone
+
+TEST_F(Auth, PhoneSignInHandsTheCredentialsToTheSiteOnceAndWaitsForTheApp) {
+  S().scenario(R"({"auth":{"auto_approve_after_polls":0}})");
+  auto c = client();
+  c.WithAppReturn();  // never asked for in phone mode
+  shorten(c);
+  std::vector<std::string> noticed;
+  auto token = c.AuthorizePhone(base::Context::background(), phone::demoAccount(),
+                                [&](const std::string& code) { noticed.push_back(code); });
+  ASSERT_TRUE(token) << token.error().text();
+  EXPECT_TRUE(toolauth::isIdentifier(*token));
+
+  auto reqs = requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0]["mode"], "phone");
+  EXPECT_EQ(noticed, (std::vector<std::string>{reqs[0]["user_code"].get<std::string>()}));
+
+  auto starts = entries(kStartPath);
+  ASSERT_EQ(starts.size(), 1u);
+  json start = json::parse(starts[0]["body"].get<std::string>());
+  EXPECT_EQ(start["approval_method"], "phone-password");
+  EXPECT_FALSE(start.contains("open_app")) << start.dump();
+
+  auto phones = entries(phone::kPhonePath);
+  ASSERT_EQ(phones.size(), 1u);
+  EXPECT_EQ(phones[0]["host"], S().site);
+  EXPECT_EQ(phones[0]["method"], "POST");
+  EXPECT_EQ(phones[0]["status"], 201);
+  EXPECT_TRUE(phones[0]["authorization"].is_null());
+  const json& h = phones[0]["headers"];
+  EXPECT_EQ(h["Content-Type"], "application/json");
+  EXPECT_EQ(h["X-Kestrune-Time-Zone"], "Asia/Shanghai");
+  EXPECT_EQ(h["X-Kestrune-Login-Device"], "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8");
+  json body = json::parse(phones[0]["body"].get<std::string>());
+  EXPECT_EQ(body, (json{{"id", reqs[0]["request_id"]},
+                        {"user_code", reqs[0]["user_code"]},
+                        {"account", "demo@kestrune.test"},
+                        {"password", "kestrune-demo"}}));
+  // The password went to the site's phone call and nowhere else.
+  for (const auto& e : log())
+    if (e["path"] != phone::kPhonePath) {
+      EXPECT_EQ(e.dump().find("kestrune-demo"), std::string::npos) << e.dump();
+    }
+  // The App could confirm only after the phone call; the exchange came after it.
+  EXPECT_LT(phones[0]["seq"].get<int64_t>(), entries(kExchangePath).front()["seq"].get<int64_t>());
+}
+
+TEST_F(Auth, PhoneApprovalAnswers) {
+  struct Case {
+    const char* name;
+    std::string scenario, fault;
+    std::string password;
+    std::string error;
+  };
+  const std::string site = R"("host":"site","path":"/auth/cli/phone",)";
+  const Case cases[] = {
+      {"wrong password (401)", "", "", "wrong", "账号或密码错误"},
+      {"blocked account (403)", R"({"account":{"phone":"blocked"}})", "", "kestrune-demo", "账号暂不能发起手机确认"},
+      {"not waiting (409)", "", "{" + site + R"("kind":"status","status":409})", "kestrune-demo",
+       "授权已过期或已使用，请重新发起"},
+      {"expired (410)", "", "{" + site + R"("kind":"status","status":410})", "kestrune-demo",
+       "授权已过期或已使用，请重新发起"},
+      {"too many tries (429)", "", "{" + site + R"("kind":"status","status":429})", "kestrune-demo",
+       "请求过于频繁，请稍后重试"},
+      {"a redirect (302), not followed", "", "{" + site + R"("kind":"redirect","status":302})", "kestrune-demo",
+       "手机授权请求失败（HTTP 302）"},
+      {"a server error (500)", "", "{" + site + R"("kind":"status","status":500})", "kestrune-demo",
+       "手机授权请求失败（HTTP 500）"},
+      {"201 without expires_in", "", "{" + site + R"("kind":"json","status":201,"body":{}})", "kestrune-demo",
+       "手机授权响应无法读取"},
+      {"201 with expires_in 0", "", "{" + site + R"("kind":"json","status":201,"body":{"expires_in":0}})",
+       "kestrune-demo", "手机授权响应无法读取"},
+      {"201 with expires_in as text", "", "{" + site + R"("kind":"json","status":201,"body":{"expires_in":"60"}})",
+       "kestrune-demo", "手机授权响应无法读取"},
+      {"201 that is not JSON", "", "{" + site + R"("kind":"html","status":201,"body":"<p>ok</p>"})", "kestrune-demo",
+       "手机授权响应无法读取"},
+      {"no answer at all", "", "{" + site + R"("kind":"drop"})", "kestrune-demo", "无法连接主站，请检查网络"},
+  };
+  for (const auto& tc : cases) {
+    S().reset();
+    S().scenario(R"({"auth":{"enforce_interval":false,"auto_approve_after_polls":0}})");
+    if (!tc.scenario.empty()) S().scenario(tc.scenario);
+    if (!tc.fault.empty()) S().fault(tc.fault);
+    auto c = client();
+    shorten(c);
+    int notices = 0;
+    auto r = c.AuthorizePhone(base::Context::background(), phone::given("demo@kestrune.test", tc.password),
+                              [&](const std::string&) { ++notices; });
+    ASSERT_FALSE(r) << tc.name;
+    EXPECT_EQ(r.error().text(), tc.error) << tc.name;
+    EXPECT_EQ(notices, 0) << tc.name;
+    // The attempt ended at the phone call, which went once and was not followed anywhere.
+    EXPECT_EQ(entries(phone::kPhonePath).size(), 1u) << tc.name;
+    EXPECT_TRUE(entries(kExchangePath).empty()) << tc.name;
+    EXPECT_EQ(log().size(), 2u) << tc.name << ": " << log().dump();
+  }
+}
+
+TEST_F(Auth, PhoneSignInWithoutUsableCredentialsSendsNothing) {
+  struct Case {
+    const char* name;
+    toolauth::CredentialsSource source;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no way to ask", nullptr, "无法读取账号和密码"},
+      {"the question failed", [] { return base::Result<toolauth::Credentials>(base::fail("已取消")); }, "已取消"},
+      {"empty account", phone::given("", "kestrune-demo"), "账号或密码不能为空"},
+      {"empty password", phone::given("demo@kestrune.test", ""), "账号或密码不能为空"},
+  };
+  for (const auto& tc : cases) {
+    auto c = client();
+    auto r = c.AuthorizePhone(base::Context::background(), tc.source, nullptr);
+    ASSERT_FALSE(r) << tc.name;
+    EXPECT_EQ(r.error().text(), tc.error) << tc.name;
+    EXPECT_TRUE(log().empty()) << tc.name << ": " << log().dump();
+  }
+}
+
+TEST_F(Auth, PhoneSignInAfterTooManyWrongPasswords) {
+  S().scenario(R"({"phone":{"max_failures":1}})");
+  auto c = client();
+  shorten(c);
+  auto wrong = c.AuthorizePhone(base::Context::background(), phone::given("demo@kestrune.test", "nope"), nullptr);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().text(), "账号或密码错误");
+  auto next = c.AuthorizePhone(base::Context::background(), phone::demoAccount(), nullptr);
+  ASSERT_FALSE(next);
+  EXPECT_EQ(next.error().text(), "请求过于频繁，请稍后重试");
+  auto phones = entries(phone::kPhonePath);
+  ASSERT_EQ(phones.size(), 2u);
+  EXPECT_EQ(phones[1]["status"], 429);
+}
+
+TEST_F(Auth, PhoneSignInRefusedInTheApp) {
+  // Refused in the App after the site took the credentials.
+  S().scenario(R"({"auth":{"auto_refuse_after_polls":0}})");
+  auto c = client();
+  shorten(c);
+  auto r = c.AuthorizePhone(base::Context::background(), phone::demoAccount(), nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "已拒绝授权");
+  EXPECT_EQ(entries(phone::kPhonePath).size(), 1u);
+}
+
+TEST_F(Auth, ScanSignInShowsTheScanPageOfTheRequest) {
+  auto c = client();
+  shorten(c);
+  std::vector<std::string> shownContent;
+  auto token = c.AuthorizeScan(base::Context::background(),
+                               [&](const base::Context&, const std::string& content) -> base::Status {
+                                 shownContent.push_back(content);
+                                 // The App confirms on the page the code leads to.
+                                 S().call("POST", "/approve", "{}");
+                                 return {};
+                               });
+  ASSERT_TRUE(token) << token.error().text();
+  auto reqs = requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(shownContent,
+            (std::vector<std::string>{"https://" + S().site + "/auth/qr/tool/" + reqs[0]["request_id"].get<std::string>()}));
+  json start = json::parse(entries(kStartPath)[0]["body"].get<std::string>());
+  EXPECT_FALSE(start.contains("approval_method"));
+  EXPECT_TRUE(entries(phone::kPhonePath).empty());
+}
+
+TEST_F(Auth, ScanSignInEnds) {
+  // Nothing to show the code on: nothing is sent.
+  auto c = client();
+  auto none = c.AuthorizeScan(base::Context::background(), nullptr);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(), "无法显示扫码登录");
+  EXPECT_TRUE(log().empty());
+
+  // The request expires while the code is shown.
+  shorten(c);
+  auto expired = c.AuthorizeScan(base::Context::background(), [this](const base::Context&, const std::string&) {
+    S().call("POST", "/expire", "{}");
+    return base::Status{};
+  });
+  ASSERT_FALSE(expired);
+  EXPECT_TRUE(expired.error().is(toolauth::errExpired())) << expired.error().text();
+
+  // Whatever shows the code fails: that error, and no exchange.
+  S().reset();
+  auto c2 = client();
+  auto failed = c2.AuthorizeScan(base::Context::background(), [](const base::Context&, const std::string&) {
+    return base::Status(base::fail("当前终端无法显示登录二维码"));
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "当前终端无法显示登录二维码");
+  EXPECT_TRUE(entries(kExchangePath).empty());
+}
