@@ -416,4 +416,41 @@ case_scan_expired() {
 }
 check "scan: a request that expires while the code shows ends with its error" case_scan_expired
 
+# --- the App scan wait with the real client, against the stand-in service --------------
+
+. tests/standin/lib.sh
+# Started here, outside the case: a server started inside one would hold the case's
+# captured output open.
+service_missing=$(standin_missing) || { service_missing=""; start_server; }
+
+# Authorization starts the service saw.
+service_starts() {
+    curl -sS "$CONTROL/log" | "$PYTHON" -c '
+import json, sys
+print(sum(1 for e in json.load(sys.stdin) if e["path"] == "/api/v1/tools/auth/start"))'
+}
+
+case_scan_service() {
+    local id got
+    [[ -z $service_missing ]] || { fail "$service_missing"; return 1; }
+    start 40 30 scan --service "$HTTPS_PORT" "$(winpath "$CA")"
+    wait_for "放大窗口后即可扫码  ·  Esc 返回" 60 || fail "no hint" "$(screen)"
+    expect_eq "starts after the first drawing" "$(service_starts)" 1
+    resize 80 30
+    wait_for "用 Kestrune App 扫码确认登录  ·  Esc 返回" || fail "no code after widening" "$(screen)"
+    wait_status code 1 || fail "code drawings: $(status code)"
+    expect_eq "starts after the window change" "$(service_starts)" 1
+    id=$(json_get "$(curl -sS "$CONTROL/requests")" 'd[0]["request_id"]')
+    got=$(decode_screen) || fail "the code on screen does not decode" "$(screen)"
+    expect_eq "the address in the code" "$got" "$SITE_ORIGIN/auth/qr/tool/$id"
+    # The App confirms on the scan page.
+    https -o /dev/null -X POST --data "decision=approve" "$SITE_ORIGIN/auth/qr/tool/$id" ||
+        fail "the scan page did not take the approval"
+    wait_for "RESULT=" 30 || fail "no result" "$(screen)"
+    see "EXIT=0"
+    normal_screen_back
+    expect_eq "starts in all" "$(service_starts)" 1
+}
+check "scan with the service: one start through the window change; the code reads back as the request's page; the App's approval ends it" case_scan_service
+
 tap_end

@@ -25,6 +25,9 @@
 //   --clip PATH [ARG]   the clipboard program, run with the code as its standard input
 //                       and 2 seconds to finish (default: clip.exe of the system folder)
 //   --before N          N numbered lines ("before-1", ...) printed before the screen
+//   --service PORT CA   scan only: the real authorization client against the stand-in
+//                       service listening on 127.0.0.1:PORT (its names kept for TLS),
+//                       trusting only the CA in the PEM file CA
 //
 // Afterwards it prints RESULT=token or ERROR=text, then STARTS, POLLS, COPIES, BROWSER,
 // DRAWS and MODES (input and output console modes before/after) lines.
@@ -37,6 +40,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,6 +51,8 @@
 #include "platform/interrupt.h"
 #include "platform/terminal.h"
 #include "platform/wide.h"
+#include "edgeclient/http.h"
+#include "toolauth/auth.h"
 #include "toolauth/copy_panel.h"
 #include "toolauth/scan_screen.h"
 #include "ui/ui.h"
@@ -69,6 +75,8 @@ struct Options {
   long start_ms = 300;
   std::vector<std::wstring> clip;
   int before = 0;
+  long service_port = 0;
+  std::wstring service_ca;
 };
 
 struct Counters {
@@ -100,6 +108,24 @@ class CountingOutput final : public platform::TermFile {
   std::shared_ptr<platform::TermFile> f_;
   Counters& c_;
 };
+
+// The authorization client of the setup program, dialling the stand-in service on
+// loopback under the service's own names.
+toolauth::Client standinClient(const Options& o) {
+  std::ifstream f(std::filesystem::path(o.service_ca), std::ios::binary);
+  std::stringstream pem;
+  pem << f.rdbuf();
+  edgeclient::http::Transport t;
+  t.connectTo = {"::127.0.0.1:" + std::to_string(o.service_port)};
+  t.tls.caPEM = pem.str();
+  toolauth::Services s;
+  s.gatewayOrigin = "https://api.kestrune.test";
+  s.siteOrigin = kSite;
+  s.gateway = edgeclient::http::roundTripperOf(t);
+  s.site = s.gateway;
+  s.timeZone = [] { return std::string(); };
+  return toolauth::newClient("codex-cli", s);
+}
 
 bool exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -300,6 +326,9 @@ int wmain(int argc, wchar_t** argv) {
       o.start_ms = std::wcstol(args[++i].c_str(), nullptr, 10);
     } else if (a == L"--before" && more) {
       o.before = static_cast<int>(std::wcstol(args[++i].c_str(), nullptr, 10));
+    } else if (a == L"--service" && i + 2 < args.size()) {
+      o.service_port = std::wcstol(args[++i].c_str(), nullptr, 10);
+      o.service_ca = args[++i];
     } else if (a == L"--clip" && more) {
       o.clip.push_back(args[++i]);
       while (i + 1 < args.size() && !args[i + 1].starts_with(L"--")) o.clip.push_back(args[++i]);
@@ -361,6 +390,13 @@ int wmain(int argc, wchar_t** argv) {
           return base::fail(shown.error());
         return poll(ctx, o, c);
       };
+      std::optional<toolauth::Client> client;
+      if (o.service_port > 0) {
+        client = standinClient(o);
+        authorize = [&client](const base::Context& ctx, const toolauth::ShowQR& show) {
+          return client->AuthorizeScan(ctx, show);
+        };
+      }
       got = toolauth::waitForScan(*u, authorize);
     }
   }
