@@ -1,13 +1,35 @@
 #include <windows.h>
 
+#include <cwchar>
+
 #include "platform/handles_win32.h"
 #include "platform/script_text.h"
 #include "platform/wide.h"
 
 namespace platform {
+namespace {
+
+// The code page a new console window starts in, which is what the command interpreter
+// reads a double-clicked script in: the system's OEM code page as the system records it.
+// GetOEMCP() cannot say: this program's manifest makes UTF-8 its own code page, and
+// inside such a process GetOEMCP() answers 65001 whatever the consoles use.
+UINT consoleScriptCodePage() {
+  wchar_t value[16] = {};
+  DWORD size = sizeof value;
+  if (::RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage", L"OEMCP",
+                     RRF_RT_REG_SZ, nullptr, value, &size) == ERROR_SUCCESS) {
+    wchar_t* end = nullptr;
+    unsigned long cp = std::wcstoul(value, &end, 10);
+    if (end != value && *end == L'\0' && cp > 0 && cp <= 65535 && ::IsValidCodePage(static_cast<UINT>(cp)))
+      return static_cast<UINT>(cp);
+  }
+  return ::GetOEMCP();
+}
+
+}  // namespace
 
 base::Result<std::string> scriptText(std::string_view utf8) {
-  const UINT cp = ::GetOEMCP();
+  const UINT cp = consoleScriptCodePage();
   // Systems set to UTF-8 throughout read scripts as they are.
   if (cp == CP_UTF8) return std::string(utf8);
   std::wstring w = widen(utf8);
