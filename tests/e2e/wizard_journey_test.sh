@@ -402,13 +402,63 @@ to_approval_menu() {
     wait_box "审批方式" approval-menu
 }
 
+PROBE=$KCS_BUILD_WINDOWS/tools/return_probe.exe
+
+# mark_hooks STATE: for the run of STATE, a display with a window of the Windows Terminal
+# host's class in front, which the wizard (started as if from that terminal) marks as its
+# way back; after the run, the marks left on the display's windows go to STATE/marks-after.
+mark_hooks() {
+    local state=$1 q_state q_probe q_wine
+    q_state=$(printf '%q' "$state") q_probe=$(printf '%q' "$PROBE") q_wine=$(printf '%q' "$KCS_WINE_RUN")
+    cat >"$state/before.sh" <<EOF
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>$q_state/display 2>$q_state/xvfb.log &
+xvfb_pid=\$!
+for ((i = 0; i < 100; i++)); do [[ -s $q_state/display ]] && break; sleep 0.1; done
+export DISPLAY=":\$(head -n 1 $q_state/display)"
+$q_wine $q_probe terminal-host '$(wl_winpath "$state/host")' '$(wl_winpath "$state/host.end")' </dev/null >/dev/null 2>&1 &
+host_pid=\$!
+for ((i = 0; i < 150; i++)); do [[ -s $q_state/host ]] && break; sleep 0.2; done
+host=\$(tr -d '\r\n' <$q_state/host)
+for ((i = 0; i < 50; i++)); do
+    [[ \$($q_wine $q_probe foreground </dev/null | tr -d '\r') == "\$host" ]] && break
+    sleep 0.2
+done
+EOF
+    cat >"$state/after.sh" <<EOF
+$q_wine $q_probe marks </dev/null | tr -d '\r' >$q_state/marks-after
+touch $q_state/host.end
+wait "\$host_pid"
+kill "\$xvfb_pid"
+wait "\$xvfb_pid"
+EOF
+}
+
+# The return registration while the menu shows: the scheme in the user's registry, and
+# the terminal window marked with the wizard's process id and a live mutex.
+marked_while_running() {
+    local host marks i
+    for ((i = 0; i < 100; i++)); do
+        [[ -s $WL_STATE/host ]] && break
+        sleep 0.2
+    done
+    host=$(tr -d '\r\n' <"$WL_STATE/host" 2>/dev/null)
+    [[ $host == 0x* ]] || { fail "no terminal host window"; return 1; }
+    marks=$(wl_inside_run DISPLAY=":$(head -n 1 "$WL_STATE/display")" "$KCS_WINE_RUN" "$PROBE" marks </dev/null | tr -d '\r')
+    [[ $marks =~ ^$host\ pid=[0-9]+\ live=1\ iconic=0\ visible=1$ ]] ||
+        fail "the terminal window is not marked while the wizard runs: '$marks' (window $host)"
+    wl_inside_run "$KCS_WINE_RUN" "$PROBE" reg </dev/null | tr -d '\r' | grep -q "^command REG_SZ [0-9a-f]" ||
+        fail "the scheme is not registered"
+}
+
 # cancel NAME STEPS: Esc once STEPS have brought the run to its menu.
 cancel() {
     local name=$1 steps=$2 state=$WORK/esc-$1 before rc
     before=$(files_digest "$ROOT_A")
+    # One of the runs shows that the mark on the terminal window goes with the wizard.
+    if [[ -z $steps ]]; then mkdir -p -- "$state" && mark_hooks "$state"; fi
     run_a "$state"
     wait_box "已配置 Codex CLI" configured-menu 60 || return 1
-    [[ -n $steps ]] && { $steps || return 1; }
+    if [[ -z $steps ]]; then marked_while_running; else $steps || return 1; fi
     wl_keys Escape
     rc=$(wl_wait_end 30) || { fail "Esc did not end the run" "$(wl_screen)"; return 1; }
     expect_eq "exit status" "$rc" 1
@@ -416,9 +466,15 @@ cancel() {
     wl_history | grep -qx "  已取消" || fail "the menu did not turn into 已取消" "$(wl_screen)"
     expect_eq "the saved files (digest and time of each)" "$(files_digest "$ROOT_A")" "$before"
     no_leftovers "$ROOT_A"
+    if [[ -z $steps ]]; then
+        [[ -f $state/marks-after ]] || fail "no marks recorded after the run"
+        expect_eq "marks left on the terminal window after the run" "$(cat "$state/marks-after" 2>/dev/null)" ""
+    fi
 }
-for c in "已配置 Codex CLI::" "sign-in:to_signin" "API key:to_key_menu" "model:to_model_menu" \
-    "sandbox:to_sandbox_menu" "approval:to_approval_menu"; do
+check "Esc in the 已配置 Codex CLI menu: status 1, 未完成：已取消…, nothing changed; the window mark released" \
+    cancel "已配置 Codex CLI" ""
+for c in "sign-in:to_signin" "API key:to_key_menu" "model:to_model_menu" "sandbox:to_sandbox_menu" \
+    "approval:to_approval_menu"; do
     check "Esc in the ${c%%:*} menu: status 1, 未完成：已取消…, nothing changed or left behind" \
         cancel "${c%%:*}" "${c#*:}"
 done

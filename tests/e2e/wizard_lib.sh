@@ -19,7 +19,8 @@
 #
 # Inside the namespace (this file run as a program: bash wizard_lib.sh inside STATE CMD...):
 # writes STATE/ns.pid (a process in the namespaces, for wl_ctl), applies STATE/patch.json
-# to the scenario when present, runs CMD, saves the stand-in's request list and log as
+# to the scenario when present, sources STATE/before.sh when present, runs CMD, sources
+# STATE/after.sh when present, saves the stand-in's request list and log as
 # STATE/requests.json and STATE/log.json, and writes CMD's exit status to STATE/rc.
 
 wl_inside() {
@@ -32,8 +33,12 @@ wl_inside() {
         echo 125 >"$state/rc"
         return 125
     fi
+    # shellcheck disable=SC1091
+    [[ -f $state/before.sh ]] && . "$state/before.sh"
     "$@"
     rc=$?
+    # shellcheck disable=SC1091
+    [[ -f $state/after.sh ]] && . "$state/after.sh"
     curl -fsS "$KCS_STANDIN_CONTROL/requests" >"$state/requests.json" 2>/dev/null
     curl -fsS "$KCS_STANDIN_CONTROL/log" >"$state/log.json" 2>/dev/null
     echo "$rc" >"$state/rc.tmp" && mv -f -- "$state/rc.tmp" "$state/rc"
@@ -126,6 +131,14 @@ wl_wait_end() {
         sleep 0.2
     done
     return 1
+}
+
+# wl_inside_run COMMAND...: COMMAND in the run's network and mount namespaces (so Wine
+# programs reach the run's wineserver), with the run's Wine prefix.
+wl_inside_run() {
+    local pid
+    pid=$(cat -- "$WL_STATE/ns.pid" 2>/dev/null) || return 1
+    nsenter -t "$pid" -n -m env WINEPREFIX="$KCS_NETNS_WINEPREFIX" "$@"
 }
 
 wl_ctl() {
