@@ -12,7 +12,7 @@
 # submits its form with the code the test read off the wizard's screen.
 #
 # Screens are compared with golden files under tests/data/golden (volatile parts such as
-# request ids, codes, times and speeds replaced first); KCS_UPDATE_GOLDEN=1 rewrites them.
+# request ids, codes, times and speeds replaced first); KCS_UPDATE_GOLDEN set rewrites them.
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit 1
 . tests/lib/tap.sh
@@ -130,6 +130,15 @@ reset_browser() {
     rm -f -- "$BROWSER/urls" "$BROWSER/page.html" "$BROWSER/result.html" "$BROWSER/code" "$BROWSER/log"
 }
 
+# ended SECONDS: waits for the run to end and prints its exit status; the terminal then
+# gets a moment to take in the last output before the transcript is read.
+ended() {
+    local rc
+    rc=$(wl_wait_end "$1") || { fail "the run did not end" "$(wl_screen)"; return 1; }
+    sleep 0.5
+    echo "$rc"
+}
+
 # shot STATE NAME [TEXT]: keeps the current screen (or TEXT) as step NAME of the run.
 shot() {
     local dir=$1/screens
@@ -145,7 +154,7 @@ box_has() { wl_last_box | grep -qF -- "$1" || fail "not in the menu: $1" "$(wl_l
 
 # wait_box TEXT NAME [SECONDS]: waits for a menu box showing TEXT; records it as NAME.
 wait_box() {
-    wl_wait_box "$1" "${3:-30}" || { fail "no menu with: $1" "$(wl_screen)"; return 1; }
+    wl_wait_box "$1" "${3:-30}" && wl_wait_box "Esc 取消" 5 || { fail "no menu with: $1" "$(wl_screen)"; return 1; }
     sleep 0.3
     shot "$WL_STATE" "$2" "$(wl_last_box)"
 }
@@ -211,7 +220,7 @@ golden() {
         printf '──── %s ────\n' "$(basename "$f" .txt)"
         wl_normalise <"$f"
     done >"$got"
-    if [[ ${KCS_UPDATE_GOLDEN:-} == 1 ]]; then
+    if [[ -n ${KCS_UPDATE_GOLDEN:-} ]]; then
         mkdir -p -- "$GOLDEN"
         cp -- "$got" "$GOLDEN/$name"
         return 0
@@ -275,7 +284,7 @@ journey_60() {
     local state=$WORK/w60 rc
     first_run "$state" 60 "$USER_A" "$ROOT_A_WIN" 437 "${LOCALE_DEFAULT[@]}" || return 1
     wl_keys Enter
-    rc=$(wl_wait_end 60) || { fail "the run did not end" "$(wl_screen)"; return 1; }
+    rc=$(ended 60) || return 1
     shot "$state" transcript "$(wl_history | wl_trim)"
     expect_eq "exit status (Codex's)" "$rc" 0
     in_history "正在启动 Codex；进入后直接输入需求。"
@@ -292,7 +301,7 @@ journey_60() {
     no_leftovers "$ROOT_A"
     golden wizard-journey-w60.txt "$state"
 }
-[[ -n ${KCS_JOURNEY_SKIP_60:-} ]] || check "first run at 60 columns: install, browser sign-in, key, model, permissions, summary, Codex" journey_60
+check "first run at 60 columns: install, browser sign-in, key, model, permissions, summary, Codex" journey_60
 
 # The same at 120 columns for a Windows user named 张 三, with the data root in its
 # default place below the user's roaming folder, under code page 936 (a Chinese Windows).
@@ -303,7 +312,7 @@ journey_120() {
     bin=$(echo "$ROOT_B"/runtimes/0.158.0-*/bin)
     printf 'run_exit=3\r\n' >"$bin/fake-codex.ini"
     wl_keys Enter
-    rc=$(wl_wait_end 60) || { fail "the run did not end" "$(wl_screen)"; return 1; }
+    rc=$(ended 60) || return 1
     rm -f -- "$bin/fake-codex.ini"
     shot "$state" transcript "$(wl_history | wl_trim)"
     expect_eq "exit status (Codex's)" "$rc" 3
@@ -325,7 +334,7 @@ launcher_b() {
     local state=$WORK/launcher-b rc
     session "$state" "$USER_B" 936 "" -- "call \"$ROOT_B_WIN\\launchers\\Start-Kestrune-Codex.cmd\""
     run_session "$state" 120 "${LOCALE_936[@]}"
-    rc=$(wl_wait_end 60) || { fail "the launcher did not end" "$(wl_screen)"; return 1; }
+    rc=$(ended 60) || return 1
     expect_eq "exit status" "$rc" 0
     in_history "正在启动 Codex；进入后直接输入需求。"
     in_history "fake-codex 0.158.0 started"
@@ -362,7 +371,7 @@ second_run() {
     wait_box "审批方式" approval-keep || return 1
     box_has "› 沿用已保存的设置"
     wl_keys Enter
-    rc=$(wl_wait_end 60) || { fail "the run did not end" "$(wl_screen)"; return 1; }
+    rc=$(ended 60) || return 1
     expect_eq "exit status" "$rc" 0
     in_history "fake-codex 0.158.0 started"
     in_history "sandbox_mode=workspace-write"
@@ -460,7 +469,7 @@ cancel() {
     wait_box "已配置 Codex CLI" configured-menu 60 || return 1
     if [[ -z $steps ]]; then marked_while_running; else $steps || return 1; fi
     wl_keys Escape
-    rc=$(wl_wait_end 30) || { fail "Esc did not end the run" "$(wl_screen)"; return 1; }
+    rc=$(ended 30) || return 1
     expect_eq "exit status" "$rc" 1
     in_history "未完成：已取消，未完成本次配置"
     wl_history | grep -qx "  已取消" || fail "the menu did not turn into 已取消" "$(wl_screen)"
@@ -490,7 +499,7 @@ upgrade() {
     see "可升级 Codex CLI：0.158.0 → 0.159.0。升级会保留当前 Key、模型和配置。"
     box_has "› 升级并保留配置"
     wl_keys Enter
-    rc=$(wl_wait_end 120) || { fail "the run did not end" "$(wl_screen)"; return 1; }
+    rc=$(ended 120) || return 1
     expect_eq "exit status" "$rc" 0
     in_history "已切换到 Codex CLI 0.159.0，已有配置已保留。可使用原启动入口。"
     new=$(echo "$ROOT_A"/runtimes/0.159.0-*)
@@ -508,7 +517,7 @@ upgrade() {
     state=$WORK/launcher-a
     session "$state" "$USER_A" 437 "" -- "call \"$ROOT_A_WIN\\launchers\\Start-Kestrune-Codex.cmd\""
     run_session "$state" 80 "${LOCALE_DEFAULT[@]}"
-    rc=$(wl_wait_end 60) || { fail "the launcher did not end" "$(wl_screen)"; return 1; }
+    rc=$(ended 60) || return 1
     expect_eq "launcher exit status" "$rc" 0
     in_history "fake-codex 0.159.0 started"
     in_history "model=gpt-5.5"
