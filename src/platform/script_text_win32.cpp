@@ -1,7 +1,5 @@
 #include <windows.h>
 
-#include <cwchar>
-
 #include "platform/handles_win32.h"
 #include "platform/script_text.h"
 #include "platform/wide.h"
@@ -10,19 +8,17 @@ namespace platform {
 namespace {
 
 // The code page a new console window starts in, which is what the command interpreter
-// reads a double-clicked script in: the system's OEM code page as the system records it.
-// GetOEMCP() cannot say: this program's manifest makes UTF-8 its own code page, and
-// inside such a process GetOEMCP() answers 65001 whatever the consoles use.
+// reads a double-clicked script in: the OEM code page of the system's locale. GetOEMCP()
+// cannot say: this program's manifest makes UTF-8 its own code page, and inside such a
+// process GetOEMCP() answers 65001 whatever the consoles use. (The system's record of the
+// code pages in the registry is no better under Wine, which rewrites it with the code
+// pages of whichever program first starts after a change of locale, ours included.)
 UINT consoleScriptCodePage() {
-  wchar_t value[16] = {};
-  DWORD size = sizeof value;
-  if (::RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage", L"OEMCP",
-                     RRF_RT_REG_SZ, nullptr, value, &size) == ERROR_SUCCESS) {
-    wchar_t* end = nullptr;
-    unsigned long cp = std::wcstoul(value, &end, 10);
-    if (end != value && *end == L'\0' && cp > 0 && cp <= 65535 && ::IsValidCodePage(static_cast<UINT>(cp)))
-      return static_cast<UINT>(cp);
-  }
+  DWORD cp = 0;
+  if (::GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTCODEPAGE | LOCALE_RETURN_NUMBER,
+                      reinterpret_cast<LPWSTR>(&cp), sizeof cp / sizeof(wchar_t)) > 0 &&
+      cp > 1 && ::IsValidCodePage(cp))
+    return cp;
   return ::GetOEMCP();
 }
 
