@@ -234,7 +234,7 @@ golden() {
 
 # first_run STATE COLS USER ROOT CODEPAGE LOCALE...: the journey; leaves the screens in STATE.
 first_run() {
-    local state=$1 cols=$2 user=$3 root=$4 cp=$5 rc
+    local state=$1 cols=$2 user=$3 root=$4 cp=$5
     shift 5
     session "$state" "$user" "$cp" "$root" -- "\"$(wl_winpath "$(readlink -f -- "$WL_EXE")")\""
     printf '{"auth":{"auto_approve_after_polls":null}}' >"$state/patch.json"
@@ -442,32 +442,33 @@ wait "\$xvfb_pid"
 EOF
 }
 
-# The return registration while the menu shows: the scheme in the user's registry, and
-# the terminal window marked with the wizard's process id and a live mutex.
-marked_while_running() {
-    local host marks i
+# While the menu shows: the marks on the display's windows and the scheme's registry
+# values, kept for window_mark below.
+record_mark() {
+    local i
     for ((i = 0; i < 100; i++)); do
         [[ -s $WL_STATE/host ]] && break
         sleep 0.2
     done
-    host=$(tr -d '\r\n' <"$WL_STATE/host" 2>/dev/null)
-    [[ $host == 0x* ]] || { fail "no terminal host window"; return 1; }
-    marks=$(wl_inside_run DISPLAY=":$(head -n 1 "$WL_STATE/display")" "$KCS_WINE_RUN" "$PROBE" marks </dev/null | tr -d '\r')
-    [[ $marks =~ ^$host\ pid=[0-9]+\ live=1\ iconic=0\ visible=1$ ]] ||
-        fail "the terminal window is not marked while the wizard runs: '$marks' (window $host)"
-    wl_inside_run "$KCS_WINE_RUN" "$PROBE" reg </dev/null | tr -d '\r' | grep -q "^command REG_SZ [0-9a-f]" ||
-        fail "the scheme is not registered"
+    wl_inside_run DISPLAY=":$(head -n 1 "$WL_STATE/display" 2>/dev/null)" "$KCS_WINE_RUN" "$PROBE" marks </dev/null |
+        tr -d '\r' >"$WL_STATE/marks-during"
+    wl_inside_run "$KCS_WINE_RUN" "$PROBE" reg </dev/null | tr -d '\r' >"$WL_STATE/reg-during"
 }
 
 # cancel NAME STEPS: Esc once STEPS have brought the run to its menu.
 cancel() {
     local name=$1 steps=$2 state=$WORK/esc-$1 before rc
     before=$(files_digest "$ROOT_A")
-    # One of the runs shows that the mark on the terminal window goes with the wizard.
-    if [[ -z $steps ]]; then mkdir -p -- "$state" && mark_hooks "$state"; fi
+    # One of the runs, given a display, shows the mark on the terminal window going with
+    # the wizard (window_mark below).
+    if [[ -z $steps ]] && have_display; then mkdir -p -- "$state" && mark_hooks "$state"; fi
     run_a "$state"
     wait_box "已配置 Codex CLI" configured-menu 60 || return 1
-    if [[ -z $steps ]]; then marked_while_running; else $steps || return 1; fi
+    if [[ -z $steps ]]; then
+        have_display && record_mark
+    else
+        $steps || return 1
+    fi
     wl_keys Escape
     rc=$(ended 30) || return 1
     expect_eq "exit status" "$rc" 1
@@ -475,13 +476,33 @@ cancel() {
     wl_history | grep -qx "  已取消" || fail "the menu did not turn into 已取消" "$(wl_screen)"
     expect_eq "the saved files (digest and time of each)" "$(files_digest "$ROOT_A")" "$before"
     no_leftovers "$ROOT_A"
-    if [[ -z $steps ]]; then
-        [[ -f $state/marks-after ]] || fail "no marks recorded after the run"
-        expect_eq "marks left on the terminal window after the run" "$(cat "$state/marks-after" 2>/dev/null)" ""
-    fi
 }
-check "Esc in the 已配置 Codex CLI menu: status 1, 未完成：已取消…, nothing changed; the window mark released" \
+
+have_display() { command -v Xvfb >/dev/null; }
+
+# The return registration of the run cancelled in the 已配置 Codex CLI menu: while it ran,
+# the scheme was in the user's registry and the terminal window carried the wizard's
+# process id with a live mutex; after it, the window (which outlives the wizard) carries
+# no mark. The registry values stay: they are written on every run and never removed.
+window_mark() {
+    local state="$WORK/esc-已配置 Codex CLI" host
+    host=$(tr -d '\r\n' <"$state/host" 2>/dev/null)
+    [[ $host == 0x* ]] || { fail "no terminal host window"; return 1; }
+    [[ $(cat "$state/marks-during" 2>/dev/null) =~ ^$host\ pid=[0-9]+\ live=1\ iconic=0\ visible=1$ ]] ||
+        fail "the terminal window ($host) was not marked while the wizard ran: '$(cat "$state/marks-during" 2>&1)'"
+    grep -q "^command REG_SZ [0-9a-f]" "$state/reg-during" 2>/dev/null ||
+        fail "the scheme was not registered: $(cat "$state/reg-during" 2>&1)"
+    [[ -f $state/marks-after ]] || fail "no marks recorded after the run"
+    expect_eq "marks left on the terminal window after the run" "$(cat "$state/marks-after" 2>/dev/null)" ""
+}
+check "Esc in the 已配置 Codex CLI menu: status 1, 未完成：已取消…, nothing changed or left behind" \
     cancel "已配置 Codex CLI" ""
+if have_display; then
+    check "that run marked its terminal window as the way back, and left no mark once it ended" window_mark
+else
+    tap_skip "that run marked its terminal window as the way back, and left no mark once it ended" \
+        "Xvfb is not installed, so Wine can show no window to mark"
+fi
 for c in "sign-in:to_signin" "API key:to_key_menu" "model:to_model_menu" "sandbox:to_sandbox_menu" \
     "approval:to_approval_menu"; do
     check "Esc in the ${c%%:*} menu: status 1, 未完成：已取消…, nothing changed or left behind" \
