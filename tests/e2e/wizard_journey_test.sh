@@ -21,7 +21,7 @@ cd "$(dirname "$0")/../.." || exit 1
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/kcs-journey.XXXXXX")
 # KCS_KEEP_WORK=1 keeps the scratch folder (screens, stand-in logs) for a look afterwards.
 [[ ${KCS_KEEP_WORK:-} == 1 ]] || tap_at_exit "rm -rf -- '$WORK'"
-wl_init "$WORK"
+wl_init
 GOLDEN=$KCS_REPO/tests/data/golden
 PYTHON=/usr/bin/python3
 [[ -x $PYTHON ]] || PYTHON=python3
@@ -42,7 +42,7 @@ BROWSER=$WORK/browser
 # the data roots given here.
 clear_saved_setups() {
     local users=$DRIVE_C/users
-    rm -rf -- "$users/$USER_A" "$users/$USER_B"
+    rm -rf -- "$users/${USER_A:?}" "$users/${USER_B:?}"
     [[ -d $users ]] || return 0
     find "$users" -maxdepth 6 -type d \( -name KestruneCodexOrvik -o -name .KestruneCodexOrvik \) -prune \
         -exec rm -rf -- {} + 2>/dev/null || true
@@ -512,7 +512,7 @@ done
 # --- 4. upgrade of the managed runtime -----------------------------------------------------
 
 upgrade() {
-    local state=$WORK/upgrade rc config launcher old new
+    local state=$WORK/upgrade rc config old new
     config=$(cd "$ROOT_A" && find codex-home launchers -maxdepth 1 -type f -printf '%p %T@ ' -exec sha256sum {} \; | sort)
     old=$(profile_field "$ROOT_A" Executable)
     run_a "$state" '{"channel":{"version":"0.159.0"}}'

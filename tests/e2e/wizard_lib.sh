@@ -4,7 +4,7 @@
 # (tools/standin/netns-run), keys go in with send-keys and the screen comes back with
 # capture-pane. Sourced by suites; tests/lib/tap.sh must be sourced first.
 #
-#   wl_init WORK                     a tmux server of this suite's own; WORK is scratch
+#   wl_init                          a tmux server of this suite's own (ended with the suite)
 #   wl_start STATE COLS ROWS [VAR=VALUE...] -- COMMAND [ARGS...]
 #                                    a new pane (session "wizard") running COMMAND inside
 #                                    the namespace with the VARs set; STATE is an empty
@@ -63,7 +63,6 @@ WL_STATE=""
 wl_winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 wl_init() {
-    WL_WORK=$1
     WL_SOCK="kcs-wizard-$$"
     tap_at_exit 'wl_tmux kill-server 2>/dev/null'
 }
