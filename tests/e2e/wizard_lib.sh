@@ -64,7 +64,8 @@ wl_winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 wl_init() {
     WL_SOCK="kcs-wizard-$$"
-    tap_at_exit 'wl_tmux kill-server 2>/dev/null'
+    # The server leaves its socket file behind.
+    tap_at_exit 'wl_tmux kill-server 2>/dev/null; rm -f -- "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$WL_SOCK"'
 }
 
 # -u: the panes speak UTF-8 whatever the caller's locale.
