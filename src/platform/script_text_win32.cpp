@@ -5,9 +5,27 @@
 #include "platform/wide.h"
 
 namespace platform {
+namespace {
+
+// The code page a new console window starts in, which is what the command interpreter
+// reads a double-clicked script in: the OEM code page of the system's locale. GetOEMCP()
+// cannot say: this program's manifest makes UTF-8 its own code page, and inside such a
+// process GetOEMCP() answers 65001 whatever the consoles use. (The system's record of the
+// code pages in the registry is no better under Wine, which rewrites it with the code
+// pages of whichever program first starts after a change of locale, ours included.)
+UINT consoleScriptCodePage() {
+  DWORD cp = 0;
+  if (::GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTCODEPAGE | LOCALE_RETURN_NUMBER,
+                      reinterpret_cast<LPWSTR>(&cp), sizeof cp / sizeof(wchar_t)) > 0 &&
+      cp > 1 && ::IsValidCodePage(cp))
+    return cp;
+  return ::GetOEMCP();
+}
+
+}  // namespace
 
 base::Result<std::string> scriptText(std::string_view utf8) {
-  const UINT cp = ::GetOEMCP();
+  const UINT cp = consoleScriptCodePage();
   // Systems set to UTF-8 throughout read scripts as they are.
   if (cp == CP_UTF8) return std::string(utf8);
   std::wstring w = widen(utf8);
