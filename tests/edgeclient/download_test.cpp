@@ -22,12 +22,6 @@ using testing_support::FakeTerminal;
 
 const std::string kMsix = "/docs/downloads/installers/codex-runtime/windows-26.1013.3656.0/Codex-x64.msix";
 
-std::string sha256Hex(const std::string& data) {
-  edgeclient::Sha256 h;
-  h.update(data.data(), data.size());
-  return h.hexDigest();
-}
-
 class Download : public standin::StandinTest {
  protected:
   void SetUp() override {
@@ -52,7 +46,7 @@ class Download : public standin::StandinTest {
     return c;
   }
   setup::Asset msix(const std::string& host) const {
-    return setup::Asset{"windows-amd64", "26.1013.3656.0", "Codex-x64.msix", S().url(host, kMsix), sha256Hex(msix_),
+    return setup::Asset{"windows-amd64", "26.1013.3656.0", "Codex-x64.msix", S().url(host, kMsix), standin::sha256Hex(msix_),
                         static_cast<int64_t>(msix_.size())};
   }
   std::string destination() const { return (dir_ / "Codex-x64.msix").string(); }
@@ -214,7 +208,7 @@ TEST_F(Download, DirectWayNoticesOneByteTooMany) {
   } cases[] = {{"exact.bin", std::nullopt}, {"longer.bin", "下载中断或文件不完整，可重新下载"}};
   for (const Case& c : cases) {
     setup::Asset a{"windows-amd64", "1.0.0", c.file, S().url(S().edge, "/docs/downloads/installers/" + c.file),
-                   sha256Hex(body), static_cast<int64_t>(body.size())};
+                   standin::sha256Hex(body), static_cast<int64_t>(body.size())};
     const std::string dest = (dir_ / c.file).string();
     auto st = setup::download(base::Context::background(), dest, *ui_, a, cfg);
     if (c.error) {
@@ -285,7 +279,7 @@ TEST_F(Download, FileHashOfAWholeFile) {
   std::ofstream(destination(), std::ios::binary) << msix_;
   auto h = setup::fileHash(destination());
   ASSERT_TRUE(h) << h.error().text();
-  EXPECT_EQ(*h, sha256Hex(msix_));
+  EXPECT_EQ(*h, standin::sha256Hex(msix_));
   EXPECT_FALSE(setup::fileHash((dir_ / "absent").string()));
 }
 

@@ -25,12 +25,6 @@ using Clock = std::chrono::steady_clock;
 const std::string kMsix = "/docs/downloads/installers/codex-runtime/windows-26.1013.3656.0/Codex-x64.msix";
 const std::string kSmall = "/docs/downloads/installers/edgetest/small.bin";
 
-std::string sha256Hex(const std::string& data) {
-  edgeclient::Sha256 h;
-  h.update(data.data(), data.size());
-  return h.hexDigest();
-}
-
 class Save : public standin::StandinTest {
  protected:
   void SetUp() override {
@@ -62,7 +56,7 @@ class Save : public standin::StandinTest {
   }
   Artifact artifact(const std::string& path) {
     const std::string& c = content(path);
-    return Artifact{S().url(S().site, path), static_cast<int64_t>(c.size()), sha256Hex(c)};
+    return Artifact{S().url(S().site, path), static_cast<int64_t>(c.size()), standin::sha256Hex(c)};
   }
   std::string destination() const { return (dir_ / "Codex-x64.msix").string(); }
   // Entries left in the folder besides the destination.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "edgeclient/http.h"
+#include "edgeclient/sha256.h"
 
 namespace standin {
 
@@ -27,6 +28,13 @@ inline std::string readFile(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// The SHA-256 of data as lowercase hex, as manifests and the stand-in's packages give it.
+inline std::string sha256Hex(const std::string& data) {
+  edgeclient::Sha256 h;
+  h.update(data.data(), data.size());
+  return h.hexDigest();
 }
 
 struct Server {
