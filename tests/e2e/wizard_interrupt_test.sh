@@ -94,7 +94,7 @@ leftovers() {
 TYPED_KEY=$'2\nsk-kestrune-demo-0101\n\n\n'
 next_run_completes() {
     local out=$1 rc=0
-    printf '%s' "$TYPED_KEY" | KESTRUNE_CODEX_ORVIK_ROOT=$ROOT NO_COLOR=1 \
+    printf '%s' "$TYPED_KEY" | KESTRUNE_CODEX_ORVIK_ROOT=$ROOT NO_COLOR=1 timeout 180 \
         "$NETNS_RUN" --scenario "$SCENARIO" --log "$WORK/standin.log" -- \
         "$KCS_WINE_RUN" "$EXE" >"$out" 2>&1 || rc=$?
     sed 's/^/# next run: /' "$out" | tail -n 12
@@ -167,12 +167,25 @@ shell_answers() {
 }
 q() { printf '%q' "$1"; }
 
+# The processes of a run that did not end: every Wine program, wineserver and stand-in of
+# this suite's namespace runs carries this suite's own Wine prefix in its environment.
+run_processes() {
+    local pid
+    for pid in /proc/[0-9]*; do
+        tr '\0' '\n' <"$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$KCS_NETNS_WINEPREFIX" &&
+            echo "${pid#/proc/}"
+    done
+}
+
+tap_at_exit 'pids=$(run_processes); [[ -n $pids ]] && kill $pids 2>/dev/null'
+
 # pane_case RCFILE FUNCTION: runs a case whose run writes RCFILE when it ends, and makes
 # sure that the run has ended before the next case starts, whatever became of the case: a
-# run left waiting would keep the Wine prefix from the next. A first Ctrl+C cancels, a
-# second one ends the program at once.
+# run left waiting would hold the Wine prefix that the next one needs. A first Ctrl+C
+# cancels, a second one ends the program at once; a run deaf to both is ended by its
+# process ids.
 pane_case() {
-    local rcfile=$1 status=0 i
+    local rcfile=$1 status=0 i pids
     shift
     "$@" || status=$?
     for i in 1 2; do
@@ -180,7 +193,12 @@ pane_case() {
         tmx send-keys -t w C-c
         wait_file "$rcfile" 20 && break
     done
-    [[ -s $rcfile ]] || fail "the run in the pane did not end"
+    if [[ ! -s $rcfile ]]; then
+        fail "the run in the pane did not end after Ctrl+C"
+        pids=$(run_processes)
+        [[ -n $pids ]] && kill $pids 2>/dev/null
+        wait_file "$rcfile" 20 || fail "the run in the pane could not be ended"
+    fi
     return "$status"
 }
 
@@ -213,7 +231,7 @@ ctrl_c_during_the_download() {
     fi
     sleep 1
     tmx send-keys -t w C-c
-    wait_file "$rcfile" 60 || fail "the program did not end after Ctrl+C"
+    wait_file "$rcfile" 30 || { fail "the program did not end after Ctrl+C"; return 1; }
     screen | grep -v '^$' | tail -n 15 | sed 's/^/# /'
     shown=$WORK/download.screen
     screen >"$shown"
@@ -248,7 +266,7 @@ ctrl_c_during_the_browser_wait() {
     fi
     sleep 1
     tmx send-keys -t w C-c
-    wait_file "$rcfile" 60 || fail "the program did not end after Ctrl+C"
+    wait_file "$rcfile" 30 || { fail "the program did not end after Ctrl+C"; return 1; }
     sed 's/^/# /' "$out" | tail -n 8
     expect_eq "exit status" "$(cat "$rcfile")" "rc=1"
     has "$out" "请在主站登录并输入验证码："
@@ -309,7 +327,7 @@ a_refused_key_asks_again_on_the_console() {
             fi
         done
     done
-    wait_file "$rcfile" 60 || fail "the program did not end"
+    wait_file "$rcfile" 60 || { fail "the program did not end"; return 1; }
     shown=$WORK/console.screen
     screen >"$shown"
     grep -v '^$' "$shown" | tail -n 15 | sed 's/^/# /'
@@ -329,7 +347,7 @@ a_refused_key_asks_again_on_the_console() {
 }
 
 # The first start of Wine in a fresh prefix is slow; a plain run makes it before the cases.
-if ! version=$("$NETNS_RUN" --log "$WORK/standin.log" -- "$KCS_WINE_RUN" "$EXE" --version 2>&1) ||
+if ! version=$(timeout 300 "$NETNS_RUN" --log "$WORK/standin.log" -- "$KCS_WINE_RUN" "$EXE" --version 2>&1) ||
     [[ $version != kestrune-codex-setup* ]]; then
     tap_bail "the program does not start under Wine: $version"
 fi

@@ -83,7 +83,7 @@ fresh_root() {
 # goes to OUT.log.json.
 wizard_with() {
     local patch=$1 input=$2 out=$3
-    printf '%s' "$input" | KESTRUNE_CODEX_ORVIK_ROOT=$ROOT NO_COLOR=1 \
+    printf '%s' "$input" | KESTRUNE_CODEX_ORVIK_ROOT=$ROOT NO_COLOR=1 timeout 300 \
         "$NETNS_RUN" --scenario "$SCENARIO" --log "$WORK/standin.log" -- \
         "$INSIDE" "$patch" "$out.log.json" "$EXE" >"$out" 2>&1
 }
