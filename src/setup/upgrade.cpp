@@ -13,7 +13,7 @@
 
 namespace setup {
 
-UpgradeOutcome offerRuntimeUpgrade(App& app, const State& saved) {
+UpgradeOutcome offerRuntimeUpgrade(App& app, const State& saved, const InstallSteps& steps) {
   if (!app.recommend) return {};
   auto asset = app.recommend(app.OS + "-" + app.Arch);
   if (!asset) return {};
@@ -36,7 +36,7 @@ UpgradeOutcome offerRuntimeUpgrade(App& app, const State& saved) {
   if (*answer == "3") return {};
 
   base::Status done;
-  auto program = installRuntimeAsset(app, false, *asset);
+  auto program = installRuntimeAsset(app, false, *asset, steps);
   if (!program) {
     done = base::fail(program.error());
   } else {
