@@ -38,6 +38,9 @@ UpgradeOutcome offerRuntimeUpgrade(App& app, const State& saved, const InstallSt
   base::Status done;
   auto program = installRuntimeAsset(app, false, *asset, steps);
   if (!program) {
+    // The user's own Ctrl+C during the download ends the run as any cancellation does
+    // (status 1); only a real failure becomes the note below, after a normal end.
+    if (program.error().is(base::errCanceled()) || app.ctx.done()) return {true, base::fail(program.error())};
     done = base::fail(program.error());
   } else {
     done = activateUpgrade(app, *program, saved);

@@ -116,10 +116,12 @@ class Upgrade : public ::testing::Test {
   setup::InstallSteps steps() {
     setup::InstallSteps s;
     s.retryPause = std::chrono::milliseconds(1);
-    s.download = [this](const base::Context&, const std::string& dest, const ui::UI&, const setup::Asset&)
+    s.download = [this](const base::Context& ctx, const std::string& dest, const ui::UI&, const setup::Asset&)
         -> base::Status {
       ++attempts_;
       if (duringDownload_) duringDownload_();
+      // A download stopped by the run's end passes on why, as the real one does.
+      if (auto why = ctx.err()) return base::fail(*why);
       bool ok = outcomes_.empty() ? true : outcomes_.front();
       if (!outcomes_.empty()) outcomes_.pop_front();
       if (!ok) return base::fail("下载失败：连接中断");
@@ -352,6 +354,25 @@ TEST_F(Upgrade, AFailedUpgradeLeavesTheOldSetupAndSaysSo) {
     noStaging();
     setupUnchanged();
   }
+}
+
+// Ctrl+C during the upgrade's download is the user's cancellation like any other: it ends
+// the run with the cancellation (status 1), not as a finished run that reports a failed
+// upgrade.
+TEST_F(Upgrade, CtrlCDuringTheDownloadCancelsTheRun) {
+  app_.ctx = base::Context::background().withCancel();
+  duringDownload_ = [&] { app_.ctx.cancel(base::errCanceled()); };
+  in_->input = "1\n";
+  auto r = offer();
+  EXPECT_TRUE(r.handled);
+  ASSERT_FALSE(r.result);
+  EXPECT_TRUE(r.result.error().is(base::errCanceled())) << r.result.error().text();
+  EXPECT_EQ(attempts_, 1) << "no further attempt after the cancellation";
+  EXPECT_EQ(written().find("升级未完成"), std::string::npos) << written();
+  EXPECT_EQ(written().find("已切换到"), std::string::npos) << written();
+  EXPECT_TRUE(entriesStartingWith(runtimes(), "0.159").empty());
+  noStaging();
+  setupUnchanged();
 }
 
 TEST_F(Upgrade, AProfileChangedDuringTheDownloadIsNotOverwritten) {
