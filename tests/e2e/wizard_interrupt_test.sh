@@ -4,7 +4,7 @@
 # reaches the program's console as a user's would. Interrupted during the download and
 # during the browser sign-in wait, the program ends with the cancellation message and
 # status 1, leaves no partial file behind, hands the terminal back, and the next run on
-# the same data root completes. On the console itself, a key whose model list is empty is
+# the same data root completes; the same for the download of an upgrade. On the console itself, a key whose model list is empty is
 # refused and the sign-in question comes again.
 source "$(dirname -- "${BASH_SOURCE[0]}")/../lib/tap.sh"
 
@@ -346,6 +346,49 @@ a_refused_key_asks_again_on_the_console() {
     shell_answers
 }
 
+# A complete setup on a 0.158.0 runtime; the channel now recommends 0.159.0, whose package
+# trickles in. With no console the offer is a typed question, answered "1"; Ctrl+C during
+# the download is the user's cancellation like any other: status 1, not a normal end with
+# a failed upgrade, and the setup is as it was.
+ctrl_c_during_the_upgrade_download() {
+    local rcfile=$WORK/upgrade.rc log=$WORK/upgrade.log.json out=$WORK/upgrade.out profile_before
+    fresh_root "upgrade"
+    next_run_completes "$WORK/upgrade-first.out"
+    profile_before=$(cat "$ROOT_UNIX/profiles/kestrune-custom.json")
+    fresh_pane
+    local patch='{"channel":{"version":"0.159.0"},"faults":[{"kind":"slow","rate":150000,"range":"without",'
+    patch+='"path":"/docs/downloads/installers/codex-runtime/0.159.0/*"}]}'
+    type_line "$(run_line $'1\n' "$patch" "$log") 2>&1 | tee -i $(q "$out"); echo rc=\${PIPESTATUS[1]} > $(q "$rcfile")"
+    if ! wait_for "MB/s" 90; then
+        screen | tail -n 20 | sed 's/^/# /'
+        fail "the download progress never showed"
+        return 1
+    fi
+    sleep 1
+    tmx send-keys -t w C-c
+    wait_file "$rcfile" 30 || { fail "the program did not end after Ctrl+C"; return 1; }
+    sed 's/^/# /' "$out" | grep -v 'MB/s' | tail -n 8
+    expect_eq "exit status" "$(cat "$rcfile")" "rc=1"
+    has "$out" "可升级 Codex CLI：0.158.0 → 0.159.0。升级会保留当前 Key、模型和配置。"
+    has "$out" "未完成：已取消，未完成本次配置"
+    lacks "$out" "升级未完成"
+    lacks "$out" "已切换到"
+    expect_eq "profile" "$(cat "$ROOT_UNIX/profiles/kestrune-custom.json")" "$profile_before"
+    [[ -z $(find "$ROOT_UNIX/runtimes" -maxdepth 1 -name '0.159.0-*') ]] || fail "a 0.159.0 runtime was left"
+    [[ -z $(leftovers) ]] || fail "left behind: $(leftovers)"
+    shell_answers
+
+    # The next run upgrades.
+    out=$WORK/upgrade-next.out
+    local rc=0
+    printf '1\n' | KESTRUNE_CODEX_ORVIK_ROOT=$ROOT NO_COLOR=1 timeout 180 \
+        "$NETNS_RUN" --scenario "$SCENARIO" --log "$WORK/standin.log" -- \
+        "$INSIDE" '{"channel":{"version":"0.159.0"}}' "$out.log.json" "$EXE" >"$out" 2>&1 || rc=$?
+    sed 's/^/# next run: /' "$out" | tail -n 4
+    expect_eq "next run: exit status" "$rc" 0
+    has "$out" "已切换到 Codex CLI 0.159.0，已有配置已保留。可使用原启动入口。"
+}
+
 # The first start of Wine in a fresh prefix is slow; a plain run makes it before the cases.
 if ! version=$(timeout 300 "$NETNS_RUN" --log "$WORK/standin.log" -- "$KCS_WINE_RUN" "$EXE" --version 2>&1) ||
     [[ $version != kestrune-codex-setup* ]]; then
@@ -356,6 +399,8 @@ check "Ctrl+C during the download: cancelled, status 1, nothing partial left, th
     pane_case "$WORK/download.rc" ctrl_c_during_the_download
 check "Ctrl+C in the plain browser sign-in wait (input piped): cancelled, status 1, the next run completes" \
     pane_case "$WORK/browser.rc" ctrl_c_during_the_browser_wait
+check "Ctrl+C during an upgrade's download: cancelled, status 1, the profile unchanged, the next run upgrades" \
+    pane_case "$WORK/upgrade.rc" ctrl_c_during_the_upgrade_download
 check "on the console, a key that sees no model is refused and the sign-in question comes again" \
     pane_case "$WORK/console.rc" a_refused_key_asks_again_on_the_console
 tap_end

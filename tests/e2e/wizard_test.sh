@@ -169,6 +169,46 @@ check "first run, answers piped in: install, typed key, model, save, Codex start
 check "the saved launcher starts Codex with the saved profile" the_saved_launcher_starts_codex
 check "a second run cancelled at the sign-in question ends with status 1 and leaves nothing" a_cancelled_second_run_leaves_nothing_behind
 
+# The channel now recommends 0.159.0: the next run offers the upgrade before anything else;
+# "1" installs it beside the old runtime and points the profile at it, and Codex's
+# configuration stays byte for byte. The saved launcher then starts the new runtime.
+an_upgrade_on_the_next_run() {
+    local out=$WORK/upgrade.out rc=0 config_before profile_before old
+    config_before=$(sha256sum <"$ROOT_UNIX/codex-home/config.toml")
+    profile_before=$(cat "$ROOT_UNIX/profiles/kestrune-custom.json")
+    old=$(find "$ROOT_UNIX/runtimes" -path '*/0.158.0-*/bin/codex.exe')
+    [[ -n $old ]] || fail "no 0.158.0 runtime from the first run" || return 1
+    wizard_with '{"channel":{"version":"0.159.0"}}' $'1\n' "$out" || rc=$?
+    sed 's/^/# /' "$out" | tail -n 20
+    expect_eq "exit status" "$rc" 0
+    has "$out" "可升级 Codex CLI：0.158.0 → 0.159.0。升级会保留当前 Key、模型和配置。"
+    has "$out" "1) 升级并保留配置  2) 直接启动  3) 重新配置服务  0) 取消："
+    has "$out" "已切换到 Codex CLI 0.159.0，已有配置已保留。可使用原启动入口。"
+    lacks "$out" "已找到可用的 Codex CLI"
+    lacks "$out" "连接 Kestrune"
+    [[ -f $old ]] || fail "the old runtime is gone"
+    local fresh
+    fresh=$(find "$ROOT_UNIX/runtimes" -path '*/0.159.0-*/bin/codex.exe')
+    [[ -n $fresh ]] || fail "no 0.159.0 runtime"
+    grep -qF '0.159.0-' "$ROOT_UNIX/profiles/kestrune-custom.json" || fail "the profile still names the old runtime"
+    local bak kept=""
+    for bak in "$ROOT_UNIX"/profiles/kestrune-custom.json.bak-*; do
+        [[ -f $bak && $(cat "$bak") == "$profile_before" ]] && kept=$bak
+    done
+    [[ -n $kept ]] || fail "the previous profile was not kept beside"
+    expect_eq "config.toml" "$(sha256sum <"$ROOT_UNIX/codex-home/config.toml")" "$config_before"
+
+    out=$WORK/upgraded-launcher.out rc=0
+    printf '' | KESTRUNE_CODEX_ORVIK_ROOT=$ROOT "$NETNS_RUN" --scenario "$SCENARIO" -- \
+        "$KCS_WINE_RUN" cmd /c "$ROOT\\launchers\\Start-Kestrune-Codex.cmd" >"$out" 2>&1 || rc=$?
+    sed 's/^/# /' "$out" | tail -n 15
+    expect_eq "launcher: exit status" "$rc" 0
+    has "$out" "fake-codex 0.159.0 started"
+    has "$out" "model=gpt-5.5"
+}
+check "the next run offers a newer runtime: 1 switches the profile to it, config.toml unchanged, the launcher starts it" \
+    an_upgrade_on_the_next_run
+
 # The built-in package took the place of the channel's: its runtime and its kept package,
 # and no runtime of the channel's version.
 builtin_installed() {
