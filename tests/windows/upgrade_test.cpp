@@ -465,4 +465,21 @@ TEST_F(Upgrade, TheWizardOffersOnlyForAManagedRuntime) {
   EXPECT_EQ(attempts_, 0);
 }
 
+// On a console, "重新配置服务" in the offer goes on with the current runtime, and the
+// wizard still asks what to do with the configured setup.
+TEST_F(Upgrade, ReconfiguringFromTheOfferStillShowsTheConfiguredSetupMenu) {
+  useUI(true);
+  in_->records = {kDown, kDown, kEnter, kEsc};
+  auto r = setup::configure(app_);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(base::errCanceled()));
+  const size_t offer = written().find("更新 Codex CLI"), configured = written().find("已配置 Codex CLI");
+  ASSERT_NE(offer, std::string::npos) << written();
+  ASSERT_NE(configured, std::string::npos) << written();
+  EXPECT_LT(offer, configured);
+  EXPECT_NE(written().find("已找到可用的 Codex CLI"), std::string::npos) << written();
+  EXPECT_EQ(attempts_, 0);
+  setupUnchanged();
+}
+
 }  // namespace
