@@ -172,7 +172,7 @@ q() { printf '%q' "$1"; }
 run_processes() {
     local pid
     for pid in /proc/[0-9]*; do
-        tr '\0' '\n' <"$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$KCS_NETNS_WINEPREFIX" &&
+        tr '\0' '\n' 2>/dev/null <"$pid/environ" | grep -qxF "WINEPREFIX=$KCS_NETNS_WINEPREFIX" &&
             echo "${pid#/proc/}"
     done
 }
@@ -203,7 +203,7 @@ pane_case() {
 }
 
 # The command line of one run: the answers (if any) piped in, the scenario patched, the
-# request log kept in LOG, the exit status written to RC.
+# request log kept in LOG. The caller adds where the output and the exit status go.
 run_line() {
     local input=$1 patch=$2 log=$3
     local line="KESTRUNE_CODEX_ORVIK_ROOT=$(q "$ROOT") NO_COLOR=1 $(q "$NETNS_RUN") --scenario $(q "$SCENARIO")"
