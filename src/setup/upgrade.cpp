@@ -13,7 +13,7 @@
 
 namespace setup {
 
-UpgradeOutcome offerRuntimeUpgrade(App& app, const State& saved) {
+UpgradeOutcome offerRuntimeUpgrade(App& app, const State& saved, const InstallSteps& steps) {
   if (!app.recommend) return {};
   auto asset = app.recommend(app.OS + "-" + app.Arch);
   if (!asset) return {};
@@ -36,8 +36,11 @@ UpgradeOutcome offerRuntimeUpgrade(App& app, const State& saved) {
   if (*answer == "3") return {};
 
   base::Status done;
-  auto program = installRuntimeAsset(app, false, *asset);
+  auto program = installRuntimeAsset(app, false, *asset, steps);
   if (!program) {
+    // The user's own Ctrl+C during the download ends the run as any cancellation does
+    // (status 1); only a real failure becomes the note below, after a normal end.
+    if (program.error().is(base::errCanceled()) || app.ctx.done()) return {true, base::fail(program.error())};
     done = base::fail(program.error());
   } else {
     done = activateUpgrade(app, *program, saved);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The whole wizard, the real stand-in build of the program, against the stand-in service
 # in a private network namespace, with its answers piped in (no console): a first run from
-# nothing to a running Codex, the saved launcher, and a cancelled second run.
+# nothing to a running Codex, the saved launcher, and a cancelled second run; then first
+# runs that meet trouble on the way (the channel unreachable, its package unavailable, a
+# download host that stalls, a key that sees no model) and still end in a working setup.
 source "$(dirname -- "${BASH_SOURCE[0]}")/../lib/tap.sh"
 
 EXE=$KCS_BUILD_STANDIN/bin/kestrune-codex-setup.exe
@@ -46,6 +48,75 @@ wizard() {
 }
 
 has() { grep -qF -- "$2" "$1" || fail "missing from the output: $2"; }
+lacks() { if grep -qF -- "$2" "$1"; then fail "in the output, and should not be: $2"; fi; }
+
+PYTHON=/usr/bin/python3
+[[ -x $PYTHON ]] || PYTHON=python3
+
+# Runs inside the namespace: applies a scenario patch (faults included) through the control
+# listener, runs the program, and keeps the stand-in's request log of the run.
+#   inside PATCH LOG PROGRAM [ARGS...]
+INSIDE=$WORK/inside
+cat >"$INSIDE" <<'EOF'
+#!/usr/bin/env bash
+patch=$1 log=$2
+shift 2
+if [[ -n $patch ]] && ! curl -sSf -X POST "$KCS_STANDIN_CONTROL/scenario" --data-binary "$patch" >/dev/null; then
+    echo "the stand-in refused the scenario patch: $patch" >&2
+    exit 97
+fi
+"$KCS_WINE_RUN" "$@"
+rc=$?
+curl -sSf "$KCS_STANDIN_CONTROL/log" >"$log" || echo "no request log from the stand-in" >&2
+exit "$rc"
+EOF
+chmod +x "$INSIDE"
+
+# fresh_root NAME: a new, empty data root; sets ROOT_UNIX and ROOT for the run.
+fresh_root() {
+    ROOT_UNIX="$WORK/$1 root"
+    ROOT="Z:${ROOT_UNIX//\//\\}"
+    mkdir -p -- "$ROOT_UNIX"
+}
+
+# wizard_with PATCH INPUT OUT: one run on ROOT with the scenario patched; the request log
+# goes to OUT.log.json.
+wizard_with() {
+    local patch=$1 input=$2 out=$3
+    printf '%s' "$input" | KESTRUNE_CODEX_ORVIK_ROOT=$ROOT NO_COLOR=1 timeout 300 \
+        "$NETNS_RUN" --scenario "$SCENARIO" --log "$WORK/standin.log" -- \
+        "$INSIDE" "$patch" "$out.log.json" "$EXE" >"$out" 2>&1
+}
+
+# requests LOG: the request log as lines
+# "host<TAB>path<TAB>range<TAB>status<TAB>fault<TAB>authorization" ("-" for none).
+requests() {
+    "$PYTHON" -c '
+import json, sys
+for e in json.load(open(sys.argv[1])):
+    fault = (e.get("fault") or {}).get("kind") or "-"
+    status = "-" if e["status"] is None else e["status"]
+    auth = e.get("authorization") or "-"
+    print("\t".join([e["host"], e["path"], e["range"] or "-", str(status), fault, str(auth)]))' "$1"
+}
+
+# leftovers: what an attempt or an installation may leave behind when it goes wrong.
+leftovers() {
+    find "$ROOT_UNIX" -regextype posix-extended \( -name '.install-*' -o -name '.kestrune-installer-*' \
+        -o -name '*.partial' -o -regex '.*/codex-[0-9a-f]{16}\.tar\.gz' \) | head -n 5
+}
+
+# Codex ran with the saved setup: the stand-in CLI's start report.
+codex_started() {
+    has "$1" "CODEX_HOME entries=1"
+    has "$1" "model=gpt-5.5"
+    has "$1" "model_provider=kestrune-custom"
+}
+
+TYPED_KEY=$'2\nsk-kestrune-demo-0101\n\n\n'
+CHANNEL=/docs/downloads/installers/codex-runtime/channel/stable.json
+CHANNEL_PACKAGE=/docs/downloads/installers/codex-runtime/0.158.0/codex-package-x86_64-pc-windows-msvc.tar.gz
+MSIX=/docs/downloads/installers/codex-runtime/windows-26.1013.3656.0/Codex-x64.msix
 
 first_run_with_a_typed_key() {
     local out=$WORK/first.out rc=0
@@ -97,4 +168,176 @@ a_cancelled_second_run_leaves_nothing_behind() {
 check "first run, answers piped in: install, typed key, model, save, Codex starts" first_run_with_a_typed_key
 check "the saved launcher starts Codex with the saved profile" the_saved_launcher_starts_codex
 check "a second run cancelled at the sign-in question ends with status 1 and leaves nothing" a_cancelled_second_run_leaves_nothing_behind
+
+# The channel now recommends 0.159.0: the next run offers the upgrade before anything else;
+# "1" installs it beside the old runtime and points the profile at it, and Codex's
+# configuration stays byte for byte. The saved launcher then starts the new runtime.
+an_upgrade_on_the_next_run() {
+    local out=$WORK/upgrade.out rc=0 config_before profile_before old
+    config_before=$(sha256sum <"$ROOT_UNIX/codex-home/config.toml")
+    profile_before=$(cat "$ROOT_UNIX/profiles/kestrune-custom.json")
+    old=$(find "$ROOT_UNIX/runtimes" -path '*/0.158.0-*/bin/codex.exe')
+    [[ -n $old ]] || fail "no 0.158.0 runtime from the first run" || return 1
+    wizard_with '{"channel":{"version":"0.159.0"}}' $'1\n' "$out" || rc=$?
+    sed 's/^/# /' "$out" | tail -n 20
+    expect_eq "exit status" "$rc" 0
+    has "$out" "可升级 Codex CLI：0.158.0 → 0.159.0。升级会保留当前 Key、模型和配置。"
+    has "$out" "1) 升级并保留配置  2) 直接启动  3) 重新配置服务  0) 取消："
+    has "$out" "已切换到 Codex CLI 0.159.0，已有配置已保留。可使用原启动入口。"
+    lacks "$out" "已找到可用的 Codex CLI"
+    lacks "$out" "连接 Kestrune"
+    [[ -f $old ]] || fail "the old runtime is gone"
+    local fresh
+    fresh=$(find "$ROOT_UNIX/runtimes" -path '*/0.159.0-*/bin/codex.exe')
+    [[ -n $fresh ]] || fail "no 0.159.0 runtime"
+    grep -qF '0.159.0-' "$ROOT_UNIX/profiles/kestrune-custom.json" || fail "the profile still names the old runtime"
+    local bak kept=""
+    for bak in "$ROOT_UNIX"/profiles/kestrune-custom.json.bak-*; do
+        [[ -f $bak && $(cat "$bak") == "$profile_before" ]] && kept=$bak
+    done
+    [[ -n $kept ]] || fail "the previous profile was not kept beside"
+    expect_eq "config.toml" "$(sha256sum <"$ROOT_UNIX/codex-home/config.toml")" "$config_before"
+
+    out=$WORK/upgraded-launcher.out rc=0
+    printf '' | KESTRUNE_CODEX_ORVIK_ROOT=$ROOT "$NETNS_RUN" --scenario "$SCENARIO" -- \
+        "$KCS_WINE_RUN" cmd /c "$ROOT\\launchers\\Start-Kestrune-Codex.cmd" >"$out" 2>&1 || rc=$?
+    sed 's/^/# /' "$out" | tail -n 15
+    expect_eq "launcher: exit status" "$rc" 0
+    has "$out" "fake-codex 0.159.0 started"
+    has "$out" "model=gpt-5.5"
+}
+check "the next run offers a newer runtime: 1 switches the profile to it, config.toml unchanged, the launcher starts it" \
+    an_upgrade_on_the_next_run
+
+# The built-in package took the place of the channel's: its runtime and its kept package,
+# and no runtime of the channel's version.
+builtin_installed() {
+    has "$1" "约 9 MB · 自动下载并安装"
+    has "$1" "Codex CLI 安装完成并通过运行检查"
+    [[ -n $(find "$ROOT_UNIX/runtimes" -path '*/26.1013.3656.0-*/bin/codex.exe') ]] || fail "no runtime of the built-in package"
+    [[ -f $ROOT_UNIX/downloads/Codex-x64.msix ]] || fail "the built-in package is not kept"
+    [[ -z $(find "$ROOT_UNIX/runtimes" -maxdepth 1 -name '0.158.0-*') ]] || fail "a runtime of the channel's package was kept"
+}
+
+# channel_unreachable NAME FAULT LOGGED: the channel request spoilt by FAULT (logged with
+# status and fault kind LOGGED) is the same as no recommendation: nothing is said of it,
+# and the built-in package is installed.
+channel_unreachable() {
+    local name=$1 fault=$2 logged=$3 out=$WORK/channel-$1.out rc=0 log
+    fresh_root "channel $name"
+    wizard_with "{\"faults\":[$fault]}" "$TYPED_KEY" "$out" || rc=$?
+    sed 's/^/# /' "$out" | tail -n 30
+    expect_eq "exit status (Codex's)" "$rc" 0
+    lacks "$out" "Kestrune 推荐版本"
+    lacks "$out" "推荐版本暂未安装成功"
+    builtin_installed "$out"
+    codex_started "$out"
+    log=$(requests "$out.log.json")
+    grep -qF "$(printf 'www.kestrune.test\t%s\t-\t%s\t' "$CHANNEL" "$logged")" <<<"$log" ||
+        fail "the channel request was not spoilt as planned: $(grep -F "$CHANNEL" <<<"$log")"
+    if grep -qF "/0.158.0/" <<<"$log"; then fail "the channel's package was asked for"; fi
+    grep -qF "$(printf '\t%s\t-\t200\t-\t' "$MSIX")" <<<"$log" || fail "the built-in package was not downloaded"
+    [[ -z $(leftovers) ]] || fail "left behind: $(leftovers)"
+}
+
+# The channel answers, but its package cannot be had on any route: three attempts, the
+# fallback line (the error itself stays unsaid), and the built-in package.
+channel_package_unavailable() {
+    local out=$WORK/package.out rc=0 log attempts
+    fresh_root "package unavailable"
+    wizard_with '{"faults":[{"kind":"status","status":404,"path":"/docs/downloads/installers/codex-runtime/0.158.0/*"}]}' \
+        "$TYPED_KEY" "$out" || rc=$?
+    sed 's/^/# /' "$out" | tail -n 40
+    expect_eq "exit status (Codex's)" "$rc" 0
+    has "$out" "Kestrune 推荐版本：Codex CLI 0.158.0"
+    has "$out" "下载未完成，正在自动重试（2/3）……"
+    has "$out" "下载未完成，正在自动重试（3/3）……"
+    has "$out" "推荐版本暂未安装成功，正在使用 Kestrune 随包保留的可用版本。"
+    lacks "$out" "安装包下载或校验失败"
+    builtin_installed "$out"
+    codex_started "$out"
+    log=$(requests "$out.log.json")
+    # Every probe failed, so each attempt had the package's own address as its one route.
+    attempts=$(grep -cF "$(printf 'www.kestrune.test\t%s\t-\t404\t' "$CHANNEL_PACKAGE")" <<<"$log")
+    expect_eq "attempts on the package's own address" "$attempts" 3
+    [[ -z $(find "$ROOT_UNIX/downloads" -name 'codex-package-*') ]] || fail "a channel package was kept"
+    [[ -z $(leftovers) ]] || fail "left behind: $(leftovers)"
+}
+
+# The first download route stops sending after 1 MiB: after its idle limit the next route
+# is asked for the rest, from the byte reached, and the one attempt completes.
+a_stalling_host_hands_over_to_the_next() {
+    local out=$WORK/stall.out rc=0 log transfers first second
+    fresh_root "stall"
+    wizard_with "{\"faults\":[{\"kind\":\"stall\",\"path\":\"$CHANNEL_PACKAGE\",\"range\":\"without\",\"after\":1048576,\"seconds\":60,\"times\":1}]}" \
+        "$TYPED_KEY" "$out" || rc=$?
+    sed 's/^/# /' "$out" | tail -n 30
+    expect_eq "exit status (Codex's)" "$rc" 0
+    has "$out" "Kestrune 推荐版本：Codex CLI 0.158.0"
+    lacks "$out" "下载未完成"
+    lacks "$out" "推荐版本暂未安装成功"
+    has "$out" "✓  完整性校验通过，正在准备安装"
+    has "$out" "Codex CLI 安装完成并通过运行检查"
+    [[ -n $(find "$ROOT_UNIX/runtimes" -path '*/0.158.0-*/bin/codex.exe') ]] || fail "no runtime of the channel's package"
+    [[ -n $(find "$ROOT_UNIX/downloads" -path '*/0.158.0-*/codex-package-x86_64-pc-windows-msvc.tar.gz') ]] ||
+        fail "the channel's package is not kept"
+    codex_started "$out"
+    [[ -z $(leftovers) ]] || fail "left behind: $(leftovers)"
+    log=$(requests "$out.log.json")
+    # The transfers proper: the probes ask for their sample ranges from byte 0.
+    transfers=$(grep -F "$(printf '\t%s\t' "$CHANNEL_PACKAGE")" <<<"$log" | awk -F '\t' '$3 == "-" || $3 ~ /^bytes=[0-9]+-$/')
+    printf '# transfers:\n%s\n' "$transfers" | sed 's/^/# /'
+    expect_eq "transfers" "$(wc -l <<<"$transfers")" 2 || return 1
+    first=$(sed -n 1p <<<"$transfers")
+    second=$(sed -n 2p <<<"$transfers")
+    expect_eq "first transfer (range, status, fault)" "$(cut -f3-5 <<<"$first")" $'-\t200\tstall'
+    expect_eq "second transfer (range, status, fault)" "$(cut -f3-5 <<<"$second")" $'bytes=1048576-\t206\t-'
+    [[ $(cut -f1 <<<"$first") != "$(cut -f1 <<<"$second")" ]] || fail "the rest came from the stalled host itself"
+}
+
+# A key whose model list is empty: without a console the sign-in question is not asked
+# again; the run ends with the key check's message and saves nothing. The next run on the
+# same data root, with a working key, completes on the runtime already installed.
+a_key_without_models_then_a_working_one() {
+    local out=$WORK/empty-key.out rc=0 log asked
+    local keys='{"keys":[
+      {"id":"201","name":"空分组","preview":"sk-kst-…0201","group":"empty","platform":"openai","status":"active",
+       "selectable":true,"secret":"sk-kestrune-empty-0201","models":[]},
+      {"id":"101","name":"Codex 日常","preview":"sk-kst-…0101","group":"codex","platform":"openai","status":"active",
+       "selectable":true,"secret":"sk-kestrune-demo-0101"}]}'
+    fresh_root "empty key"
+    wizard_with "$keys" $'2\nsk-kestrune-empty-0201\n' "$out" || rc=$?
+    sed 's/^/# /' "$out" | tail -n 20
+    expect_eq "exit status" "$rc" 1
+    has "$out" "未完成：模型列表为空，请检查分组"
+    asked=$(grep -cF "1 浏览器登录  2 手动输入 API Key  3 账号密码与手机确认  0 取消 [1]：" "$out")
+    expect_eq "sign-in questions" "$asked" 1
+    log=$(requests "$out.log.json")
+    grep -qF "$(printf 'api.kestrune.test\t/v1/models\t-\t200\t-\tBearer sk-kestrune-empty-0201')" <<<"$log" ||
+        fail "the key was not checked: $(grep -F /v1/models <<<"$log")"
+    [[ ! -e $ROOT_UNIX/profiles/kestrune-custom.json ]] || fail "a profile was saved"
+    [[ ! -e $ROOT_UNIX/codex-home/config.toml ]] || fail "a configuration was written"
+    [[ ! -e $ROOT_UNIX/launchers ]] || fail "a launcher was saved"
+
+    out=$WORK/empty-key-next.out rc=0
+    wizard_with "$keys" "$TYPED_KEY" "$out" || rc=$?
+    sed 's/^/# /' "$out" | tail -n 20
+    expect_eq "next run: exit status (Codex's)" "$rc" 0
+    has "$out" "已找到可用的 Codex CLI"
+    lacks "$out" "正在下载 Codex CLI"
+    has "$out" "Key 与模型列表检查通过"
+    codex_started "$out"
+    [[ -f $ROOT_UNIX/profiles/kestrune-custom.json ]] || fail "no profile saved"
+}
+
+check "channel answering 503: no word of it, the built-in package is installed, Codex starts" \
+    channel_unreachable 503 "{\"kind\":\"status\",\"status\":503,\"host\":\"site\",\"path\":\"$CHANNEL\"}" $'503\tstatus'
+check "channel connection dropped: no word of it, the built-in package is installed, Codex starts" \
+    channel_unreachable drop "{\"kind\":\"drop\",\"host\":\"site\",\"path\":\"$CHANNEL\"}" $'-\tdrop'
+check "the channel's package on no route: three attempts, the fallback line, the built-in package" \
+    channel_package_unavailable
+check "a download host stalling after 1 MiB: the next route continues from there, Codex starts" \
+    a_stalling_host_hands_over_to_the_next
+check "a key whose model list is empty ends the run; the next run with a working key completes" \
+    a_key_without_models_then_a_working_one
 tap_end
