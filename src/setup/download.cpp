@@ -103,8 +103,10 @@ base::Status download(const base::Context& ctx, const std::string& destination, 
   auto saved = edgeclient::SaveArtifact(
       ctx, nullptr, artifact, urls, destination,
       [&](int64_t offset) { downloadProgress(w, offset, pkg.Size, Clock::now() - start); }, cfg);
-  if (!saved) return base::fail(base::Error::wrap("安装包下载或校验失败: %w", saved.error()));
+  // The progress line is rewritten in place on a terminal: it is ended whichever way the
+  // download went, so that what comes next starts on a line of its own.
   if (ui::outputTerminal(w.out.get())) w.write("\n");
+  if (!saved) return base::fail(base::Error::wrap("安装包下载或校验失败: %w", saved.error()));
   downloadLine(w, kVerified, "32", true);
   return {};
 }

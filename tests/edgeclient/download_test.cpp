@@ -284,3 +284,23 @@ TEST_F(Download, FileHashOfAWholeFile) {
 }
 
 }  // namespace
+
+TEST_F(Download, OnATerminalTheProgressLineIsEndedWhenTheDownloadEnds) {
+  // The progress line is rewritten in place on a terminal; a download that stops half way
+  // must not leave it open for the next message to run into.
+  out_ = std::make_shared<FakeTerminal>(true, 80);
+  ui_ = ui::makeUI(std::make_shared<FakeTerminal>(false), out_);
+  S().fault(R"({"path":"/docs/downloads/installers/codex-runtime/*","range":"without","kind":"slow","rate":400000})");
+  auto ctx = base::Context::background().withCancel();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(2500ms);
+    ctx.cancel(base::errCanceled());
+  });
+  auto st = setup::download(ctx, destination(), *ui_, msix(S().site), config());
+  canceller.join();
+  ASSERT_FALSE(st);
+  const std::string& t = out_->written;
+  ASSERT_NE(t.find("MB"), std::string::npos) << t;  // progress was shown
+  ASSERT_FALSE(t.empty());
+  EXPECT_EQ(t.back(), '\n') << t;
+}
