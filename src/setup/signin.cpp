@@ -39,8 +39,8 @@ base::Result<toolauth::Credentials> askCredentials(const ui::UI& ui) {
   ui.write("密码（不会显示）：");
   auto typed = ui.secret ? ui.secret() : base::Result<std::string>(base::fail(base::errCanceled()));
   if (!typed) return base::fail(base::errCanceled());
-  toolauth::Credentials creds(std::move(account), std::move(*typed));
-  // A short password sits in the string itself, which a move copies.
+  toolauth::Credentials creds(std::move(account), *typed);
+  // The answer's own copy goes now; the credentials hold the only one.
   if (!typed->empty()) sodium_memzero(typed->data(), typed->size());
   ui.status("busy", "正在发起手机确认…");
   return creds;

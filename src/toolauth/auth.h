@@ -71,7 +71,7 @@ struct Credentials {
   std::string account;
   std::string password;
   Credentials() = default;
-  Credentials(std::string a, std::string p) : account(std::move(a)), password(std::move(p)) {}
+  Credentials(std::string a, std::string p);
   Credentials(Credentials&& o) noexcept;
   Credentials& operator=(Credentials&& o) noexcept;
   Credentials(const Credentials&) = delete;

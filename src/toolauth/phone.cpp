@@ -43,8 +43,11 @@ bool validPhoneAnswer(const std::string& text) {
 
 }  // namespace
 
-Credentials::Credentials(Credentials&& o) noexcept
-    : account(std::move(o.account)), password(std::move(o.password)) {
+// The password is copied and the source wiped, never moved: a moved-from short string
+// keeps its characters in its own storage.
+Credentials::Credentials(std::string a, std::string p) : account(std::move(a)), password(p) { wipe(p); }
+
+Credentials::Credentials(Credentials&& o) noexcept : account(std::move(o.account)), password(o.password) {
   wipe(o.password);
 }
 
@@ -52,7 +55,7 @@ Credentials& Credentials::operator=(Credentials&& o) noexcept {
   if (this != &o) {
     wipe(password);
     account = std::move(o.account);
-    password = std::move(o.password);
+    password = o.password;
     wipe(o.password);
   }
   return *this;
@@ -82,7 +85,7 @@ base::Result<std::string> Client::AuthorizePhone(const base::Context& ctx, const
       body["id"] = id;
       body["user_code"] = code;
       body["account"] = creds.account;
-      body["password"] = std::move(creds.password);
+      body["password"] = creds.password;
       wipe(creds.password);
       std::string encoded;
       bool ok = true;

@@ -1,5 +1,7 @@
 #include "ui/input.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -70,6 +72,19 @@ base::Result<std::string> readConsoleLine(const UI& ui, bool masked) {
   } leave{ui, con};
 
   std::vector<char32_t> text;
+  // A hidden answer (a key, a password) leaves nothing behind in the editor's memory: the
+  // buffer never moves (room for the longest line from the start), and every cell of it,
+  // erased characters included, is wiped on the way out.
+  struct Wipe {
+    std::vector<char32_t>& text;
+    bool on;
+    ~Wipe() {
+      if (!on) return;
+      text.resize(text.capacity());
+      sodium_memzero(text.data(), text.size() * sizeof(char32_t));
+    }
+  } wipe{text, masked};
+  if (masked) text.reserve(kMaxLineCodePoints);
   char16_t pending = 0;  // a high surrogate waiting for its low half
   for (;;) {
     // The run can end while the user is typing (a console event cancels it): look at it
