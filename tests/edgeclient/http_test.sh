@@ -34,8 +34,8 @@ head -c $((5 * 1024 * 1024 + 123)) /dev/urandom >"$DATA/installers/edgetest/five
 head -c 1000 /dev/urandom >"$DATA/installers/edgetest/small.bin"
 STANDIN_DATA=$DATA
 
-# Each build gets servers of its own, so the two runs (whose faults are server state) can
-# go side by side.
+# Each build gets servers of its own, so that neither run sees the other's faults and
+# scenario (server state).
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf -- "$scratch"' EXIT
 free_port() { "$PYTHON" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
@@ -140,16 +140,14 @@ EOF
 
 # The route-feed fallback needs a network namespace of its own: gateway_netns_test.sh.
 filter=${KCS_EDGECLIENT_FILTER:-*}-GatewayNetns.*
-runs=()
+# One after the other: several cases compare measured transfer times, which two programs
+# competing for the processors would blur.
 if [[ -x $NATIVE ]]; then
-    run_suite native "" "$NATIVE" --gtest_filter="$filter" &
-    runs+=($!)
+    run_suite native "" "$NATIVE" --gtest_filter="$filter"
 fi
 if [[ -f $WINDOWS ]]; then
-    run_suite wine Z: "$WINE_RUN" "$WINDOWS" --gtest_filter="$filter" &
-    runs+=($!)
+    run_suite wine Z: "$WINE_RUN" "$WINDOWS" --gtest_filter="$filter"
 fi
-wait "${runs[@]}"
 if [[ -x $NATIVE ]]; then report native; else tap_not_ok "native: $NATIVE is not built (build the host preset)"; fi
 if [[ -f $WINDOWS ]]; then report wine; else tap_not_ok "wine: $WINDOWS is not built (build the windows preset)"; fi
 tap_end

@@ -197,7 +197,10 @@ int main(int argc, char** argv) {
   https.Options(".*", handler);
 
   httplib::Server ctl;
-  ctl.set_payload_max_length(1 << 20);
+  // Tests send scenarios of about a megabyte (long model lists); on a busy machine such a
+  // body may take longer than the library's five seconds to arrive.
+  ctl.set_payload_max_length(8 << 20);
+  ctl.set_read_timeout(30, 0);
   service.installControl(ctl);
 
   const int httpsPort = listenPort == 0 ? https.bind_to_any_port(listenHost) : (https.bind_to_port(listenHost, listenPort) ? listenPort : -1);
