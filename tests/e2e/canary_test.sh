@@ -91,11 +91,9 @@ choose() {
     for ((i = 1; i < $1; i++)); do keys Down; done
     keys Enter
 }
-# From the key menu to the started Codex: key, model, sandbox, approval, start.
-rest_of_the_way() {
-    wait_for "选用 API Key" 60 || return 1
-    keys Enter
-    wait_for "╭─ 选择模型" || return 1
+# From the model menu to the started Codex: model, sandbox, approval, start.
+after_the_key() {
+    wait_for "╭─ 选择模型" 60 || return 1
     keys Enter
     wait_for "╭─ 沙盒模式" || return 1
     keys Enter
@@ -105,6 +103,12 @@ rest_of_the_way() {
     keys Enter
     wait_for "model_provider=kestrune-custom" || return 1
     finish
+}
+# From the key menu to the started Codex.
+rest_of_the_way() {
+    wait_for "选用 API Key" 60 || return 1
+    keys Enter
+    after_the_key
 }
 # A later run: the configured setup's menu, then the sign-in question.
 reconfigure() {
@@ -128,16 +132,7 @@ typed_key() {
     sleep 0.5
     typed "$KEY"
     keys Enter
-    wait_for "╭─ 选择模型" 60 || return 1
-    keys Enter
-    wait_for "╭─ 沙盒模式" || return 1
-    keys Enter
-    wait_for "╭─ 审批方式" || return 1
-    keys Enter
-    wait_for "╭─ 接下来" || return 1
-    keys Enter
-    wait_for "model_provider=kestrune-custom" || return 1
-    finish
+    after_the_key
 }
 phone() {
     run phone
