@@ -51,7 +51,7 @@ std::optional<std::string> probe(std::string_view path, std::vector<std::string>
   cmd.err = platform::Stdio::kNull;
   // A probed program never sees the user's console: it cannot read keys meant for the
   // wizard, nor draw on the screen.
-  cmd.detached = true;
+  cmd.console = platform::Console::kNone;
   auto done = platform::runChecked(cmd, ctx.withTimeout(limit));
   if (!done) return std::nullopt;
   return std::move(done->out);
