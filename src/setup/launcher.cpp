@@ -73,6 +73,13 @@ base::Result<Temp> createTemp(const std::string& dir) {
   return base::fail("无法在 " + dir + " 中创建临时文件");
 }
 
+// In a command script "%" expands variables even inside quotes, "!" may, a quote ends
+// the quoting and a line break ends the command: none can be written safely.
+bool scriptSafe(std::string_view text) { return text.find_first_of("\r\n\"%!") == std::string_view::npos; }
+
+// Whether the interpreter can read the text in the code page it reads scripts in.
+bool codePageHolds(std::string_view text) { return static_cast<bool>(platform::scriptText(text)); }
+
 }  // namespace
 
 std::string backupName(std::string_view path, long long unix_nanos) {
@@ -106,24 +113,44 @@ base::Status atomicFile(std::string_view path, std::string_view data, unsigned m
 }
 
 base::Result<std::string> launcherScript(std::string_view root, std::string_view runner, std::string_view profile) {
-  // In a command script "%" expands variables even inside quotes, "!" may, a quote ends
-  // the quoting and a line break ends the command: none can be written safely.
   for (std::string_view part : {root, runner})
-    if (part.find_first_of("\r\n\"%!") != std::string_view::npos)
-      return base::fail(kUnsupportedCharacters);
+    if (!scriptSafe(part)) return base::fail(kUnsupportedCharacters);
   std::string s;
   s.append("@echo off\r\n");
   s.append("setlocal disableDelayedExpansion\r\n");
   s.append("set \"KESTRUNE_CODEX_ORVIK_ROOT=").append(root).append("\"\r\n");
   s.append("\"").append(runner).append("\" launch ").append(profile).append("\r\n");
-  s.append("if errorlevel 1 pause\r\n");
+  // "errorlevel 1" holds for 1 and above only; Codex ended by closing its window or by
+  // Ctrl+C, or crashed, leaves a negative status, and the window must stay open for that
+  // message too.
+  s.append("if errorlevel 1 (pause) else if not errorlevel 0 pause\r\n");
   return s;
 }
 
-base::Result<std::vector<std::string>> shortcuts(const App& app, std::string_view runner, std::string_view profile) {
-  std::string script = TRY(launcherScript(app.Root, runner, profile));
+base::Result<std::string> launcherRoot(std::string_view root, const ShortPathName& shortName) {
+  if (!scriptSafe(root)) return base::fail(kUnsupportedCharacters);
   // The interpreter reads the script in the console's code page: paths outside ASCII must
   // be written in it, and one it cannot hold would name another folder.
+  if (codePageHolds(root)) return std::string(root);
+  // A Chinese user name on a Western Windows: the folder's short name, which Windows makes
+  // from characters of the code page, still names it.
+  if (shortName) {
+    if (auto short_form = shortName(root);
+        short_form && *short_form != root && scriptSafe(*short_form) && codePageHolds(*short_form))
+      return std::move(*short_form);
+  }
+  return base::fail(kUnsupportedCharacters);
+}
+
+base::Result<std::vector<std::string>> shortcuts(const App& app, std::string_view runner, std::string_view profile,
+                                                 const ShortPathName& shortName) {
+  const std::string root = TRY(launcherRoot(app.Root, shortName));
+  std::string named_runner(runner);
+  // The runner lies below the root: named through the same form of the root.
+  if (root != app.Root && runner.size() > app.Root.size() && runner.starts_with(app.Root) &&
+      runner[app.Root.size()] == '\\')
+    named_runner = root + std::string(runner.substr(app.Root.size()));
+  std::string script = TRY(launcherScript(root, named_runner, profile));
   auto encoded = platform::scriptText(script);
   if (!encoded) return base::fail(kUnsupportedCharacters);
   script = std::move(*encoded);
