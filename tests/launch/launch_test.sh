@@ -93,7 +93,7 @@ exit_status() {  # STATUS MESSAGE
 }
 
 # beat_of FILE: the helper's last beat number, or nothing.
-beat_of() { tr -d '\r' <"$1" 2>/dev/null | sed -n 's/^beat=//p'; }
+beat_of() { [[ -f $1 ]] && tr -d '\r' <"$1" | sed -n 's/^beat=//p'; }
 
 # What Codex starts is the user's (a dev server, an editor): it lives on after Codex and
 # the setup program have ended, and may leave any job it was put in.
