@@ -29,7 +29,8 @@ base::Result<UniqueLocal> ownerOnlyDescriptor();
 // lets the program remove whatever it created. A relative path is made absolute first,
 // since the literal form knows no current directory, "." or "..".
 inline std::wstring wide(std::string_view path) {
-  if (path.starts_with("\\\\?\\")) return widen(path);
+  // No name names nothing: it must not become the current directory.
+  if (path.empty() || path.starts_with("\\\\?\\")) return widen(path);
   std::string p = base::winpath::clean(path);
   if (!base::winpath::isAbs(p)) {
     std::wstring w = widen(p);

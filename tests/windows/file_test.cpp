@@ -41,24 +41,27 @@ TEST(RemoveTree, RemovesWhateverWasCreatedWhateverItIsNamed) {
     const std::string top = root + "\\" + name;
     ASSERT_TRUE(platform::mkdirAll(top, 0700)) << name;
     // One file through each service that creates files, a folder through each that
-    // makes folders, all under the awkward name.
-    ASSERT_TRUE(platform::createDirectory(top + "\\" + name, 0700)) << name;
-    ASSERT_TRUE(platform::ensureDirectory(top + "\\" + name + "\\" + name, 0700)) << name;
-    auto plain = platform::File::open(top + "\\" + name + "\\" + name + "\\" + name, platform::newFile(0600));
+    // makes folders, all under the awkward name (the deep path is awkward at the top).
+    const std::string leaf = name.find('\\') == std::string::npos ? name : "leaf";
+    const std::string inner = top + "\\" + leaf + "\\" + leaf;
+    ASSERT_TRUE(platform::createDirectory(top + "\\" + leaf, 0700)) << name;
+    ASSERT_TRUE(platform::ensureDirectory(inner, 0700)) << name;
+    auto plain = platform::File::open(inner + "\\" + leaf, platform::newFile(0600));
     ASSERT_TRUE(plain) << name << ": " << plain.error().text();
     ASSERT_TRUE(plain->close());
-    auto rw = platform::File::open(top + "\\rw-" + name, platform::kCreateReadWrite);
+    auto rw = platform::File::open(top + "\\rw-" + leaf, platform::kCreateReadWrite);
     ASSERT_TRUE(rw) << name << ": " << rw.error().text();
     ASSERT_TRUE(rw->close());
-    auto priv = platform::File::open(top + "\\private-" + name,
+    auto priv = platform::File::open(top + "\\private-" + leaf,
                                      {.write = true, .createNew = true, .ownerOnly = true, .shareRead = false});
     ASSERT_TRUE(priv) << name << ": " << priv.error().text();
     ASSERT_TRUE(priv->close());
-    auto unique = platform::createUniqueFile(top, name);
+    auto unique = platform::createUniqueFile(top, leaf);
     ASSERT_TRUE(unique) << name << ": " << unique.error().text();
     ASSERT_TRUE((*unique)->close());
-    ASSERT_TRUE(present(top + "\\" + name + "\\" + name + "\\" + name)) << name;
-    ASSERT_TRUE(present(top + "\\rw-" + name)) << name;
+    ASSERT_TRUE(platform::writeAtomically(top + "\\atomic-" + leaf, "x"));
+    ASSERT_TRUE(present(inner + "\\" + leaf)) << name;
+    ASSERT_TRUE(present(top + "\\rw-" + leaf)) << name;
 
     base::Status removed = platform::removeAll(root);
     EXPECT_TRUE(removed) << name << ": " << removed.error().text();
