@@ -80,4 +80,15 @@ std::string join(std::initializer_list<std::string_view> parts) {
   return out.empty() ? std::string() : clean(out);
 }
 
+std::string parent(std::string_view p) {
+  size_t end = p.find_last_not_of("\\/");
+  if (end == std::string_view::npos) return p.empty() ? "." : std::string(p.substr(0, 1));
+  size_t sep = p.find_last_of("\\/", end);
+  if (sep == std::string_view::npos) return ".";
+  size_t keep = p.find_last_not_of("\\/", sep);
+  if (keep == std::string_view::npos) return std::string(p.substr(0, 1));  // "/x" → "/"
+  if (keep == 1 && p[1] == ':') return std::string(p.substr(0, 3));      // "C:\x" → "C:\"
+  return std::string(p.substr(0, keep + 1));
+}
+
 }  // namespace base::winpath

@@ -17,7 +17,7 @@ namespace {
 constexpr unsigned kDirMode = 0700;
 constexpr unsigned kProfileMode = 0600;
 
-bool exists(std::string_view path) { return static_cast<bool>(platform::targetKind(path)); }
+bool exists(std::string_view path) { return static_cast<bool>(platform::statusOf(path, platform::Follow::yes)); }
 
 }  // namespace
 
