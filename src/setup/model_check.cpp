@@ -31,13 +31,12 @@ base::Result<std::vector<std::string>> modelIds(std::string_view body) {
   base::json::Value doc = TRY(base::json::parseFirst(body, kModelListLimit));
   if (doc.is_null()) return std::vector<std::string>{};
   if (!doc.is_object()) return base::fail("the model list is not an object");
-  base::json::Value data;
-  TRY(base::json::read(doc, "data", data));
-  if (data.is_null()) return std::vector<std::string>{};
-  if (!data.is_array()) return base::fail("data is not an array");
+  const base::json::Value* data = base::json::member(doc, "data");
+  if (data == nullptr || data->is_null()) return std::vector<std::string>{};
+  if (!data->is_array()) return base::fail("data is not an array");
   std::vector<std::string> ids;
-  ids.reserve(data.size());
-  for (const base::json::Value& entry : data) {
+  ids.reserve(data->size());
+  for (const base::json::Value& entry : *data) {
     if (entry.is_null()) {
       ids.emplace_back();
       continue;
