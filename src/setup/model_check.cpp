@@ -66,7 +66,15 @@ Access requestModels(const http::Client& client, std::string_view url, std::stri
   http::Request req;
   req.method = "GET";
   req.url = std::string(url);
-  req.headers.set("Authorization", "Bearer " + std::string(key));
+  // The key is copied once, into the header, and zeroed there when the request goes.
+  std::string bearer;
+  bearer.reserve(7 + key.size());
+  bearer.append("Bearer ").append(key);
+  req.headers.set("Authorization", std::move(bearer));
+  struct WipeHeaders {
+    edgeclient::http::Request& r;
+    ~WipeHeaders() { r.headers.wipeValues(); }
+  } wipeHeaders{req};
   req.headers.set("Accept", "application/json");
   req.headers.set("User-Agent", std::string(kModelCheckUserAgent));
 
