@@ -67,6 +67,11 @@ std::string clean(std::string_view p) {
     out += parts[k];
   }
   if (out.empty()) return ".";
+  // A relative path whose first element holds a colon would read as a drive ("a:\x") or a
+  // drive-relative path ("e:.") once cleaned; ".\\" in front keeps it relative, and keeps
+  // cleaning the result a no-op.
+  if (volume.empty() && !rooted && out.substr(0, out.find('\\')).find(':') != std::string::npos)
+    out.insert(0, ".\\");
   return out;
 }
 

@@ -100,7 +100,10 @@ base::Result<std::string> readConsoleLine(const UI& ui, bool masked) {
 
     if (vk == kVkEscape || ch == 3) return base::fail(base::errCanceled());
     if (vk == kVkReturn || ch == 13 || ch == 10) {
+      // Room for the whole line at once: a string that grew would leave the start of a
+      // hidden answer behind in the buffer it outgrew.
       std::string out;
+      out.reserve(text.size() * 4);
       for (char32_t cp : text) base::appendUtf8(out, cp);
       return out;
     }
