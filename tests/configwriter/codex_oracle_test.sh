@@ -175,7 +175,7 @@ EOF
 }
 for entry in "${queue[@]}"; do
     name=${entry%%	*}
-    if [[ $name == *-line ]]; then
+    if [[ $entry == *"	-p	"* ]]; then
         check "${name%-line}: codex -p kestrune-custom on the line file alone calls the line" called "$name"
     else
         check "$name: codex reads config.toml and calls the line with the key and model" called "$name"
