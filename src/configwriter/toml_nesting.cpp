@@ -67,6 +67,16 @@ class NestingScan {
       }
     }
   }
+  // To what comes next: at the top level a line break ends the statement, inside brackets
+  // it is only space. False at the end of the text.
+  bool skipToNext() {
+    if (stack_.empty()) {
+      skipBlank();
+    } else {
+      skipSpace();
+    }
+    return i_ < s_.size();
+  }
 
   // A string of any of the four kinds, from its opening quote.
   void skipString() {
@@ -167,12 +177,7 @@ class NestingScan {
   }
 
   void value() {
-    if (stack_.empty()) {
-      skipBlank();
-    } else {
-      skipSpace();
-    }
-    if (i_ >= s_.size()) return;
+    if (!skipToNext()) return;
     const char c = s_[i_];
     if (c == '[' || c == '{') {
       stack_.push_back(Frame{c, level_});
@@ -195,12 +200,7 @@ class NestingScan {
   }
 
   void afterValue() {
-    if (stack_.empty()) {
-      skipBlank();
-    } else {
-      skipSpace();
-    }
-    if (i_ >= s_.size()) return;
+    if (!skipToNext()) return;
     const char c = s_[i_];
     if (stack_.empty() && (c == '\n' || c == '\r' || c == '#')) {
       want_ = Want::Statement;

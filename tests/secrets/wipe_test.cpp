@@ -19,6 +19,7 @@
 #include "edgeclient/http.h"
 #include "setup/model_check.h"
 #include "support/fake_terminal.h"
+#include "support/whole_body.h"
 #include "toolauth/auth.h"
 #include "ui/input.h"
 
@@ -103,19 +104,7 @@ TEST(FreedMemory, AHiddenAnswerTypedIntoTheLineEditorLeavesNothing) {
 
 // --- the phone sign-in and the model check --------------------------------------------------
 
-class WholeBody final : public edgeclient::http::Reader {
- public:
-  explicit WholeBody(std::string body) : body_(std::move(body)) {}
-  base::Result<size_t> read(char* buf, size_t n) override {
-    size_t k = body_.copy(buf, n, off_);
-    off_ += k;
-    return k;
-  }
-
- private:
-  std::string body_;
-  size_t off_ = 0;
-};
+using testing_support::WholeBody;
 
 // The gateway's start of a sign-in, always granted.
 class StartingGateway final : public edgeclient::http::RoundTripper {

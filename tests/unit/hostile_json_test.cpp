@@ -12,25 +12,14 @@
 #include "setup/model_check.h"
 #include "toolauth/auth.h"
 #include "toolauth/keys.h"
+#include "support/whole_body.h"
 
 namespace {
 
 namespace http = edgeclient::http;
 namespace json = base::json;
 
-class WholeBody final : public http::Reader {
- public:
-  explicit WholeBody(std::string body) : body_(std::move(body)) {}
-  base::Result<size_t> read(char* buf, size_t n) override {
-    size_t k = body_.copy(buf, n, off_);
-    off_ += k;
-    return k;
-  }
-
- private:
-  std::string body_;
-  size_t off_ = 0;
-};
+using testing_support::WholeBody;
 
 // Every request gets a 200 with the same body.
 class OneAnswer final : public http::RoundTripper {
