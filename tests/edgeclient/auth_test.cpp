@@ -305,15 +305,26 @@ TEST_F(Auth, NotYetKeepsTheDelay) {
 
 TEST_F(Auth, PollingAtRealSeconds) {
   // The stand-in answers "too fast" to an exchange that comes more than half a second
-  // before the interval: with three seconds, then six, then nine, none does.
-  S().scenario(R"({"auth":{"enforce_interval":true,"interval":3,"slow_down_polls":2,"auto_approve_after_polls":0}})");
+  // before the interval: with three seconds, then six, then nine, none does. Shortened,
+  // the same three waits at the shortened pace.
+  const bool real = standin::realWaits();
+  S().scenario(std::string(R"({"auth":{"enforce_interval":)") + (real ? "true" : "false") +
+               R"(,"interval":3,"slow_down_polls":2,"auto_approve_after_polls":0}})");
   auto c = client();
+  if (!real) shorten(c);
   auto token = c.Authorize(base::Context::background(), recorder());
   ASSERT_TRUE(token) << token.error().text();
   auto starts = entries(kStartPath);
   auto exchanges = entries(kExchangePath);
   ASSERT_EQ(starts.size(), 1u);
   ASSERT_EQ(exchanges.size(), 3u);
+  EXPECT_EQ(exchanges[0]["status"], 429);
+  EXPECT_EQ(exchanges[1]["status"], 429);
+  EXPECT_EQ(exchanges[2]["status"], 200);
+  if (!real) {
+    EXPECT_EQ(waits(), (std::vector<int64_t>{3, 6, 9}));
+    return;
+  }
   std::vector<double> times{starts[0]["time"].get<double>()};
   for (const auto& e : exchanges) times.push_back(e["time"].get<double>());
   const double want[] = {3, 6, 9};
@@ -322,9 +333,6 @@ TEST_F(Auth, PollingAtRealSeconds) {
     EXPECT_GE(gap, want[i] - 0.05) << "exchange " << i + 1;
     EXPECT_LT(gap, want[i] + 2.5) << "exchange " << i + 1;
   }
-  EXPECT_EQ(exchanges[0]["status"], 429);
-  EXPECT_EQ(exchanges[1]["status"], 429);
-  EXPECT_EQ(exchanges[2]["status"], 200);
 }
 
 TEST_F(Auth, ExchangeOutcomes) {

@@ -145,8 +145,11 @@ filter=${KCS_EDGECLIENT_FILTER:-*}-GatewayNetns.*
 if [[ -x $NATIVE ]]; then
     run_suite native "" "$NATIVE" --gtest_filter="$filter"
 fi
+# The waits at their real values (8, 45 and 90 s, the 2.4 and 10 s probe budgets, the
+# 3, 6 and 9 s polls) are portable code: they run at their real values natively, and
+# shortened under Wine.
 if [[ -f $WINDOWS ]]; then
-    run_suite wine Z: "$WINE_RUN" "$WINDOWS" --gtest_filter="$filter"
+    KCS_TEST_SHORT_WAITS=1 run_suite wine Z: "$WINE_RUN" "$WINDOWS" --gtest_filter="$filter"
 fi
 if [[ -x $NATIVE ]]; then report native; else tap_not_ok "native: $NATIVE is not built (build the host preset)"; fi
 if [[ -f $WINDOWS ]]; then report wine; else tap_not_ok "wine: $WINDOWS is not built (build the windows preset)"; fi

@@ -154,15 +154,23 @@ TEST_F(Order, TheDirectHostPaysAQuarterOfItsMeasuredTime) {
 
 TEST_F(Order, ProbeBudgetsAtTheirRealValues) {
   S().fault(R"({"kind":"delay","seconds":30})");
+  auto cfg = config();
+  ASSERT_EQ(cfg.timing.quickBudget, 2400ms);
+  ASSERT_EQ(cfg.timing.measuredBudget, 10000ms);
+  if (!standin::realWaits()) {
+    cfg.timing.quickBudget = 600ms;
+    cfg.timing.measuredBudget = 2500ms;
+  }
   struct Case {
     std::string path;
     int64_t size;
     std::chrono::milliseconds budget;
-  } cases[] = {{kThree, 3 * 1024 * 1024, 2400ms}, {kFive, 5 * 1024 * 1024 + 123, 10000ms}};
+  } cases[] = {{kThree, 3 * 1024 * 1024, cfg.timing.quickBudget},
+               {kFive, 5 * 1024 * 1024 + 123, cfg.timing.measuredBudget}};
   for (const Case& c : cases) {
     Artifact a{on(S().site, c.path), c.size, kDigest};
     auto start = Clock::now();
-    auto list = order(a);
+    auto list = edgeclient::DownloadOrder(base::Context::background(), nullptr, a, true, cfg);
     auto took = Clock::now() - start;
     ASSERT_TRUE(list) << list.error().text();
     EXPECT_GE(took, c.budget - 50ms) << c.path;

@@ -297,20 +297,22 @@ TEST_F(Save, ARouteThatDoesNotAnswerForEightSecondsIsLeft) {
   S().fault(R"({"host":"download","kind":"delay","seconds":30})");
   auto cfg = config();
   ASSERT_EQ(cfg.timing.answer, 8s);
+  if (!standin::realWaits()) cfg.timing.answer = 2s;
   auto start = Clock::now();
   auto st = edgeclient::SaveArtifact(base::Context::background(), nullptr, artifact(kSmall),
                                      {S().url(S().download, kSmall), S().url(S().direct, kSmall)}, destination(),
                                      nullptr, cfg);
   auto took = Clock::now() - start;
   ASSERT_TRUE(st) << st.error().text();
-  EXPECT_GE(took, 8s);
-  EXPECT_LT(took, 15s);
+  EXPECT_GE(took, cfg.timing.answer);
+  EXPECT_LT(took, cfg.timing.answer + 7s);
 }
 
 TEST_F(Save, ARouteSilentForFortyFiveSecondsIsLeft) {
   S().fault(R"({"host":"download","kind":"stall","after":1048576,"seconds":120})");
   auto cfg = config();
   ASSERT_EQ(cfg.timing.idle, 45s);
+  if (!standin::realWaits()) cfg.timing.idle = 3s;
   Seen seen;
   auto start = Clock::now();
   auto st = edgeclient::SaveArtifact(base::Context::background(), nullptr, artifact(kMsix),
@@ -318,8 +320,8 @@ TEST_F(Save, ARouteSilentForFortyFiveSecondsIsLeft) {
                                      seen.observer(), cfg);
   auto took = Clock::now() - start;
   ASSERT_TRUE(st) << st.error().text();
-  EXPECT_GE(took, 45s);
-  EXPECT_LT(took, 60s);
+  EXPECT_GE(took, cfg.timing.idle);
+  EXPECT_LT(took, cfg.timing.idle + 15s);
   EXPECT_FALSE(seen.wentBack());
 }
 

@@ -23,6 +23,11 @@ inline std::string env(const char* name) {
   return v == nullptr ? std::string() : std::string(v);
 }
 
+// The waits that the program keeps for many seconds are tested at their real values in
+// one run of this program per suite; the suite's other run sets KCS_TEST_SHORT_WAITS=1,
+// and there the same cases check the constants and then wait a shortened time.
+inline bool realWaits() { return env("KCS_TEST_SHORT_WAITS") != "1"; }
+
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
