@@ -40,7 +40,7 @@ if(WIN32)
   kcs_import(zlib libz.a PATHS "${KCS_MINGW_PREFIX}/lib" /usr/x86_64-w64-mingw32/lib NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
   kcs_import(curl libcurl.a ${_p})
   target_compile_definitions(kcs::curl INTERFACE CURL_STATICLIB)
-  # curl decodes gzip answers itself, so it needs zlib too.
+  # zlib: curl built with it (as prefixes of earlier recipes are) needs it after curl.
   target_link_libraries(kcs::curl INTERFACE kcs::nghttp2 kcs::zlib ws2_32 crypt32 secur32 bcrypt normaliz iphlpapi advapi32)
   kcs_import(archive libarchive.a ${_p})
   # SHA-256 of installers: built with --enable-fat, so the SHA extensions are used where
