@@ -53,10 +53,9 @@ class Auth : public standin::StandinTest {
     return c;
   }
 
-  // A pace of ten milliseconds per second (a request then lives at most 3 s) that
-  // records each wait, in those seconds.
-  void shorten(toolauth::Client& c) {
-    const toolauth::Millis second = 10ms;
+  // A pace of ten milliseconds per second (a request then lives at most 3 s), or the
+  // pace given, that records each wait, in those seconds.
+  void shorten(toolauth::Client& c, toolauth::Millis second = 10ms) {
     c.pace.second = second;
     c.pace.wait = [this, second](const base::Context& ctx, toolauth::Millis d) {
       {
@@ -287,7 +286,9 @@ TEST_F(Auth, SlowDownRaisesTheDelayByThreeSecondsUpToFifteen) {
     S().scenario(patch.dump());
     waits_.clear();
     auto cl = client();
-    shorten(cl);
+    // Seven waits of 30 seconds take 210 of the request's 300: at a slower pace the eight
+    // round trips keep room on a busy machine.
+    shorten(cl, 25ms);
     auto token = cl.Authorize(base::Context::background(), recorder());
     ASSERT_TRUE(token) << c.interval << ": " << token.error().text();
     EXPECT_EQ(waits(), c.waits) << c.interval;
