@@ -237,7 +237,11 @@ TEST_F(Loop, EndsWithTheContextsReason) {
 
 TEST_F(Loop, AnExceptionInATaskIsThrownOnTheScreensThreadAfterTheConsoleIsBack) {
   Recorder model;
-  model.init = TestCmd::run([](const base::Context&, const ui::Sender<TestMsg>&) -> std::optional<TestMsg> {
+  // Thrown once the alternate screen is up: thrown before the first draw, there would be
+  // no screen to leave.
+  auto* out = out_.get();
+  model.init = TestCmd::run([out](const base::Context&, const ui::Sender<TestMsg>&) -> std::optional<TestMsg> {
+    out->waitWritten([](const std::string& w) { return w.find("\x1b[?1049h") != std::string::npos; }, std::chrono::seconds(10));
     throw std::runtime_error("boom");
   });
   in_->live = true;
