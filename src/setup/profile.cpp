@@ -72,7 +72,10 @@ base::Result<Saved> saveWith(App& app, const SaveSteps& steps, std::string_view 
   configwriter::Result config = TRY(steps.apply(configwriter::Request{
       app.CodexHome, std::string(origin), std::string(key), std::string(model), "configure",
       configwriter::StartupPermissions{std::string(sandbox), std::string(approval)}}));
-  if (app.UI) app.UI->write("默认配置：" + config.ConfigPath + "\n原配置备份：" + config.BackupDir + "\n");
+  if (app.UI) {
+    app.UI->sayWhole("默认配置：", config.ConfigPath);
+    app.UI->sayWhole("原配置备份：", config.BackupDir);
+  }
 
   Saved saved;
   saved.profile = config.Line;
