@@ -567,7 +567,7 @@ TEST_F(Auth, PhoneSignInHandsTheCredentialsToTheSiteOnceAndWaitsForTheApp) {
   shorten(c);
   std::vector<std::string> noticed;
   auto token = c.AuthorizePhone(base::Context::background(), phone::demoAccount(),
-                                [&](const std::string& code) { noticed.push_back(code); });
+                                [&](const base::Context&, const std::string& code) { noticed.push_back(code); });
   ASSERT_TRUE(token) << token.error().text();
   EXPECT_TRUE(toolauth::isIdentifier(*token));
 
