@@ -646,7 +646,7 @@ TEST_F(Auth, PhoneApprovalAnswers) {
     shorten(c);
     int notices = 0;
     auto r = c.AuthorizePhone(base::Context::background(), phone::given("demo@kestrune.test", tc.password),
-                              [&](const std::string&) { ++notices; });
+                              [&](const base::Context&, const std::string&) { ++notices; });
     ASSERT_FALSE(r) << tc.name;
     EXPECT_EQ(r.error().text(), tc.error) << tc.name;
     EXPECT_EQ(notices, 0) << tc.name;
