@@ -80,3 +80,45 @@ endif()
 
 # Header-only libraries: JSON, TOML and formatting.
 target_compile_definitions(kcs::headers INTERFACE FMT_HEADER_ONLY)
+
+# toml++ as the configuration reader uses it: the packaged headers with the fixes of
+# scripts/patches/tomlplusplus-3.3.0.patch (the TOML 1.1 syntax Codex reads, and faults
+# on ordinary input: unreachable code, an assumption that a NUL breaks, the sign of -nan)
+# applied, copied into the build tree as <tomlpp/toml.h>. The name is its own so that no
+# include order can pick the unpatched copy beside the other headers instead.
+function(kcs_patched_toml source)
+  set(patch "${PROJECT_SOURCE_DIR}/scripts/patches/tomlplusplus-3.3.0.patch")
+  set(root "${CMAKE_BINARY_DIR}/deps/include")
+  set(dest "${root}/tomlpp")
+  if(NOT EXISTS "${source}/toml.h")
+    message(FATAL_ERROR "toml++ headers not found in ${source}")
+  endif()
+  file(SHA256 "${patch}" patch_hash)
+  file(SHA256 "${source}/impl/version.h" version_hash)
+  set(stamp "${source} ${version_hash} ${patch_hash}")
+  set(old_stamp "")
+  if(EXISTS "${dest}/.patched")
+    file(READ "${dest}/.patched" old_stamp)
+  endif()
+  if(NOT old_stamp STREQUAL stamp)
+    file(REMOVE_RECURSE "${dest}")
+    file(MAKE_DIRECTORY "${root}")
+    file(COPY "${source}/" DESTINATION "${dest}")
+    execute_process(COMMAND patch -p1 --batch --forward -d "${dest}" -i "${patch}"
+                    RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(failed)
+      file(REMOVE_RECURSE "${dest}")
+      message(FATAL_ERROR "the toml++ patch does not apply to ${source}:\n${out}")
+    endif()
+    file(WRITE "${dest}/.patched" "${stamp}")
+  endif()
+  set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               "${patch}" "${source}/impl/version.h")
+  target_include_directories(kcs::headers SYSTEM INTERFACE "${root}")
+endfunction()
+if(WIN32)
+  kcs_patched_toml("${KCS_MINGW_PREFIX}/include/toml++")
+else()
+  find_path(KCS_TOMLPP_INCLUDE toml++/toml.h REQUIRED)
+  kcs_patched_toml("${KCS_TOMLPP_INCLUDE}/toml++")
+endif()

@@ -4,10 +4,9 @@
 
 set_property(GLOBAL PROPERTY KCS_STANDIN_SETTINGS_INPUTS "")
 
-# The published packages whose sizes and digests the production manifest carries; the
-# release step sets both.
-set(KCS_RELEASE_MSIX_X64 "" CACHE FILEPATH "Codex-x64.msix as published (release builds)")
-set(KCS_RELEASE_MSIX_ARM64 "" CACHE FILEPATH "Codex-arm64.msix as published (release builds)")
+# The release variant: the production settings, with the sizes and digests of the
+# published packages that the release step (scripts/release) puts here.
+set(KCS_RELEASE_PACKAGES "${CMAKE_BINARY_DIR}/release/packages")
 set_property(GLOBAL PROPERTY KCS_SETTINGS_VARIANTS "")
 
 function(kcs_settings_library variant)
@@ -30,20 +29,28 @@ function(kcs_settings_generate)
       "${CMAKE_SOURCE_DIR}/cmake/settings.cpp.in"
       "${CMAKE_SOURCE_DIR}/cmake/gen_settings.cmake")
     set(extra "")
-    if(variant STREQUAL "production")
-      list(APPEND depends "${CMAKE_SOURCE_DIR}/cmake/builtin-manifest-production.json.in")
-      foreach(arch X64 ARM64)
-        if(KCS_RELEASE_MSIX_${arch})
-          list(APPEND depends "${KCS_RELEASE_MSIX_${arch}}")
-          list(APPEND extra "-DMSIX_${arch}=${KCS_RELEASE_MSIX_${arch}}")
-        endif()
+    set(values ${variant})
+    if(variant STREQUAL "release")
+      # The production values; only the packages' sizes and digests differ.
+      set(values production)
+      set(depends
+        "${CMAKE_SOURCE_DIR}/cmake/settings-production.cmake"
+        "${CMAKE_SOURCE_DIR}/cmake/settings.cpp.in"
+        "${CMAKE_SOURCE_DIR}/cmake/gen_settings.cmake"
+        "${CMAKE_SOURCE_DIR}/cmake/builtin-manifest-production.json.in")
+      foreach(arch x64 arm64)
+        string(TOUPPER ${arch} ARCH)
+        list(APPEND depends "${KCS_RELEASE_PACKAGES}/Codex-${arch}.msix")
+        list(APPEND extra "-DMSIX_${ARCH}=${KCS_RELEASE_PACKAGES}/Codex-${arch}.msix")
       endforeach()
+    elseif(variant STREQUAL "production")
+      list(APPEND depends "${CMAKE_SOURCE_DIR}/cmake/builtin-manifest-production.json.in")
     else()
       list(APPEND depends ${standin_inputs})
     endif()
     add_custom_command(
       OUTPUT "${out}"
-      COMMAND "${CMAKE_COMMAND}" -DVARIANT=${variant} "-DSTANDIN_DIR=${KCS_STANDIN_DIR}" ${extra}
+      COMMAND "${CMAKE_COMMAND}" -DVARIANT=${values} "-DSTANDIN_DIR=${KCS_STANDIN_DIR}" ${extra}
               -DTEMPLATE=${CMAKE_SOURCE_DIR}/cmake/settings.cpp.in "-DOUT=${out}"
               -P "${CMAKE_SOURCE_DIR}/cmake/gen_settings.cmake"
       DEPENDS ${depends}

@@ -1,5 +1,7 @@
 #include "base/error.h"
 
+#include <cerrno>
+
 namespace base {
 
 Error Error::make(std::string text) {
@@ -31,6 +33,37 @@ Error Error::withCause(std::string text, const Error& cause) {
 
 Error Error::withCode(std::string text, int code, const void* kind) {
   return Error(std::make_shared<const Node>(Node{std::move(text), nullptr, kind, code}));
+}
+
+Error Error::fromSystem(std::string text, int code, const ErrorKind& system) {
+  // The Windows codes are spelled out so that the meaning is the same on every build:
+  // tests of the portable core hand Windows errors to stand-in file services.
+  const ErrorKind* meaning = nullptr;
+  if (&system == &kWin32Error) {
+    switch (code) {
+      case 2:    // ERROR_FILE_NOT_FOUND
+      case 3:    // ERROR_PATH_NOT_FOUND
+      case 53:   // ERROR_BAD_NETPATH
+        meaning = &kNotFound;
+        break;
+      case 80:   // ERROR_FILE_EXISTS
+      case 145:  // ERROR_DIR_NOT_EMPTY (a rename onto a directory that holds files)
+      case 183:  // ERROR_ALREADY_EXISTS
+        meaning = &kNameTaken;
+        break;
+      case 32:  // ERROR_SHARING_VIOLATION
+      case 33:  // ERROR_LOCK_VIOLATION
+        meaning = &kBusy;
+        break;
+    }
+  } else if (&system == &kErrno) {
+    if (code == ENOENT || code == ENOTDIR) meaning = &kNotFound;
+    if (code == EEXIST || code == ENOTEMPTY) meaning = &kNameTaken;
+    if (code == EBUSY || code == ETXTBSY) meaning = &kBusy;
+  }
+  Error e = withCode(std::move(text), code, system);
+  if (meaning == nullptr) return e;
+  return Error(std::make_shared<const Node>(Node{e.text(), e.node_, meaning, 0}));
 }
 
 bool Error::is(const Error& target) const noexcept {

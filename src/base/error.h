@@ -18,6 +18,13 @@ inline constexpr ErrorKind kWin32Error{"win32"};        // GetLastError() and fr
 inline constexpr ErrorKind kCurlError{"curl"};          // CURLcode of a failed transfer
 inline constexpr ErrorKind kHttpStatus{"http-status"};  // status of an HTTP answer
 inline constexpr ErrorKind kExitStatus{"exit-status"};  // exit status of a child program
+inline constexpr ErrorKind kErrno{"errno"};             // errno of a POSIX call
+
+// What a failed file call means, whichever system reported it. Callers test these with
+// is(kind); the system's own code stays beside them.
+inline constexpr ErrorKind kNotFound{"not-found"};    // no such file, or a directory on the way missing
+inline constexpr ErrorKind kNameTaken{"name-taken"};  // something already has that name
+inline constexpr ErrorKind kBusy{"busy"};             // another process holds the file open
 
 class Error {
  public:
@@ -37,6 +44,9 @@ class Error {
   static Error withCode(std::string text, int code, const ErrorKind& kind) {
     return withCode(std::move(text), code, static_cast<const void*>(&kind));
   }
+  // The system's error with its code (kind: kWin32Error or kErrno), marked with
+  // kNotFound, kNameTaken or kBusy when the code means one of them.
+  static Error fromSystem(std::string text, int code, const ErrorKind& system);
   // The same, wrapping cause: its text is printed where format has "%w".
   static Error wrapCode(std::string_view format, const Error& cause, int code, const ErrorKind& kind);
 
@@ -50,6 +60,9 @@ class Error {
   // True when this error, or any error it wraps, is the very same value as target
   // (identity, not equal text).
   bool is(const Error& target) const noexcept;
+
+  // True when this error, or any error it wraps, is of that kind.
+  bool is(const ErrorKind& kind) const noexcept { return codeOf(kind).has_value(); }
 
   // Finds, through any chain of wraps, an error made by withCode with the given kind.
   std::optional<int> codeOf(const void* kind) const noexcept;

@@ -2,7 +2,9 @@
 
 #include <sodium.h>
 
-#include <sstream>
+#include <array>
+#include <iterator>
+#include <utility>
 
 namespace base::json {
 namespace {
@@ -23,7 +25,20 @@ Error typeError(const Value& v, std::string_view name, std::string_view want) {
                      "\" of type " + std::string(want));
 }
 
+// libsodium reads every byte from 0x80 up as a digit of value 63, so a decoder that left
+// the alphabet to it would give one byte string for many texts.
+bool inAlphabet(std::string_view text, int variant) {
+  const bool url = variant == sodium_base64_VARIANT_URLSAFE_NO_PADDING;
+  for (char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) continue;
+    if (url ? (c == '-' || c == '_') : (c == '+' || c == '/' || c == '=' || c == '\r' || c == '\n')) continue;
+    return false;
+  }
+  return true;
+}
+
 Result<std::vector<uint8_t>> decode(std::string_view text, int variant, const char* ignore) {
+  if (!inAlphabet(text, variant)) return fail("illegal base64 data");
   std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
   size_t len = 0;
   const char* end = nullptr;
@@ -57,18 +72,228 @@ std::string_view kindName(const Value& v) {
   }
 }
 
-Result<Value> parseFirst(std::string_view text, size_t limit) {
-  if (text.size() > limit) text = text.substr(0, limit);
-  // The stream form of the parser stops after the first complete value.
-  std::istringstream in{std::string(text)};
-  Value v;
+namespace {
+
+char foldASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The members of one object being read, one per name ignoring ASCII case. Small objects
+// are searched in turn; larger ones through a table of positions keyed by a hash that
+// is keyed itself (SipHash with a key drawn once per process), so that no answer can
+// choose names that all land on one slot and make the table a list again.
+class Members {
+ public:
+  // The position of the member called name, added at the end when it is new.
+  size_t place(std::string&& name) {
+    if (table_.empty()) {
+      for (size_t i = 0; i < list_.size(); ++i)
+        if (equalFoldASCII(list_[i].first, name)) return replace(i, std::move(name));
+      list_.emplace_back(std::move(name), Value());
+      if (list_.size() == kSearchedInTurn) rebuild(kSearchedInTurn * 4);
+      return list_.size() - 1;
+    }
+    const uint64_t h = hash(name);
+    const uint32_t tag = static_cast<uint32_t>(h >> 32);
+    const size_t mask = table_.size() - 1;
+    for (size_t slot = h & mask;; slot = (slot + 1) & mask) {
+      const Slot s = table_[slot];
+      if (s.at == 0) {
+        list_.emplace_back(std::move(name), Value());
+        hashes_.push_back(h);
+        table_[slot] = {static_cast<uint32_t>(list_.size()), tag};
+        if (list_.size() * 2 > table_.size()) rebuild(table_.size() * 2);
+        return list_.size() - 1;
+      }
+      // The tag spares a look at the name (elsewhere in memory) for nearly every other name.
+      if (s.tag == tag && equalFoldASCII(list_[s.at - 1].first, name)) return replace(s.at - 1, std::move(name));
+    }
+  }
+
+  Value& at(size_t i) { return list_[i].second; }
+
+  Value take() && {
+    Value v(Value::value_t::object);
+    *v.get_ptr<Value::object_t*>() =
+        Value::object_t(std::make_move_iterator(list_.begin()), std::make_move_iterator(list_.end()));
+    return v;
+  }
+
+ private:
+  static constexpr size_t kSearchedInTurn = 16;
+
+  struct Slot {
+    uint32_t at = 0;  // position + 1 of a member, 0 for a free slot
+    uint32_t tag = 0;  // the upper half of its name's hash
+  };
+
+  // The later member of the same name replaces the earlier one, spelling included.
+  size_t replace(size_t i, std::string&& name) {
+    list_[i] = {std::move(name), Value()};
+    return i;
+  }
+
+  static uint64_t hash(std::string_view name) {
+    static const std::array<unsigned char, crypto_shorthash_KEYBYTES> key = [] {
+      std::array<unsigned char, crypto_shorthash_KEYBYTES> k{};
+      if (sodium_init() >= 0) randombytes_buf(k.data(), k.size());
+      return k;
+    }();
+    thread_local std::string folded;
+    folded.assign(name);
+    for (char& c : folded) c = foldASCII(c);
+    uint64_t h = 0;
+    crypto_shorthash(reinterpret_cast<unsigned char*>(&h), reinterpret_cast<const unsigned char*>(folded.data()),
+                     folded.size(), key.data());
+    return h;
+  }
+
+  void rebuild(size_t slots) {
+    // The members searched in turn so far get their hashes now.
+    while (hashes_.size() < list_.size()) hashes_.push_back(hash(list_[hashes_.size()].first));
+    table_.assign(slots, Slot{});
+    const size_t mask = slots - 1;
+    for (size_t i = 0; i < list_.size(); ++i) {
+      size_t slot = hashes_[i] & mask;
+      while (table_[slot].at != 0) slot = (slot + 1) & mask;
+      table_[slot] = {static_cast<uint32_t>(i + 1), static_cast<uint32_t>(hashes_[i] >> 32)};
+    }
+  }
+
+  std::vector<std::pair<std::string, Value>> list_;
+  std::vector<uint64_t> hashes_;
+  std::vector<Slot> table_;
+};
+
+// Builds a Value from the parser's events. nlohmann's own object insert searches every
+// earlier member, so a long object would take time quadratic in its size; here members
+// go into a plain vector, found again by a name index, and become the object at its end.
+class Builder {
+ public:
+  explicit Builder(const Context* ctx) : ctx_(ctx) {}
+
+  bool null() { return put(Value(nullptr)); }
+  bool boolean(bool b) { return put(Value(b)); }
+  bool number_integer(Value::number_integer_t n) { return put(Value(n)); }
+  bool number_unsigned(Value::number_unsigned_t n) { return put(Value(n)); }
+  bool number_float(Value::number_float_t n, const std::string&) { return put(Value(n)); }
+  bool string(Value::string_t& s) { return put(Value(std::move(s))); }
+  bool binary(Value::binary_t& b) { return put(Value(std::move(b))); }
+
+  bool start_object(size_t) { return open(true); }
+  bool start_array(size_t) { return open(false); }
+
+  bool key(Value::string_t& name) {
+    if (!tick()) return false;
+    Frame& f = frames_.back();
+    f.slot = f.members.place(std::move(name));
+    return true;
+  }
+
+  bool end_object() {
+    Value v = std::move(frames_.back().members).take();
+    frames_.pop_back();
+    return put(std::move(v));
+  }
+
+  bool end_array() {
+    Value v(Value::value_t::array);
+    *v.get_ptr<Value::array_t*>() = std::move(frames_.back().items);
+    frames_.pop_back();
+    return put(std::move(v));
+  }
+
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error_ = std::string("invalid JSON: ") + e.what();
+    return false;
+  }
+
+  Result<Value> result() && {
+    if (canceled_) return fail(*ctx_->err());
+    if (!error_.empty()) return fail(error_);
+    return std::move(root_);
+  }
+
+ private:
+  struct Frame {
+    bool object = false;
+    Members members;
+    size_t slot = 0;
+    Value::array_t items;
+  };
+
+  // How many values are read between two looks at the context.
+  static constexpr size_t kContextStride = 4096;
+
+  bool tick() {
+    if (ctx_ != nullptr && ++events_ % kContextStride == 0 && ctx_->done()) {
+      canceled_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  bool open(bool object) {
+    if (!tick()) return false;
+    if (frames_.size() >= kMaxDepth) {
+      error_ = "invalid JSON: nested deeper than " + std::to_string(kMaxDepth);
+      return false;
+    }
+    frames_.emplace_back().object = object;
+    return true;
+  }
+
+  bool put(Value v) {
+    if (!tick()) return false;
+    if (frames_.empty()) {
+      root_ = std::move(v);
+    } else if (Frame& f = frames_.back(); f.object) {
+      f.members.at(f.slot) = std::move(v);
+    } else {
+      f.items.push_back(std::move(v));
+    }
+    return true;
+  }
+
+  const Context* ctx_;
+  std::vector<Frame> frames_;
+  Value root_;
+  std::string error_;
+  size_t events_ = 0;
+  bool canceled_ = false;
+};
+
+bool numberByte(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+
+Result<Value> parse(std::string_view text, bool whole, const Context* ctx) {
+  Builder b(ctx);
   try {
-    in >> v;
+    nlohmann::json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json, whole);
   } catch (const nlohmann::json::exception& e) {
     return fail(std::string("invalid JSON: ") + e.what());
   }
+  return std::move(b).result();
+}
+
+Result<Value> first(std::string_view text, size_t limit, const Context* ctx) {
+  const bool cut = text.size() > limit;
+  const std::string_view within = cut ? text.substr(0, limit) : text;
+  Value v = TRY(parse(within, false, ctx));
+  // A number at the very end of what was read may go on beyond the limit: 12345678 of
+  // 1234567890 is not a value of the text.
+  if (cut && v.is_number() && numberByte(text[limit])) {
+    size_t i = within.find_first_not_of(" \t\r\n");
+    while (i < within.size() && numberByte(within[i])) ++i;
+    if (i == within.size()) return fail("invalid JSON: the value does not end within " + std::to_string(limit) + " bytes");
+  }
   return v;
 }
+
+}  // namespace
+
+Result<Value> parseFirst(std::string_view text, size_t limit) { return first(text, limit, nullptr); }
+
+Result<Value> parseFirst(std::string_view text, size_t limit, const Context& ctx) { return first(text, limit, &ctx); }
+
+Result<Value> parseWhole(std::string_view text) { return parse(text, true, nullptr); }
 
 const Value* member(const Value& obj, std::string_view name) {
   if (!obj.is_object()) return nullptr;
@@ -108,13 +333,6 @@ Status read(const Value& obj, std::string_view name, bool& out) {
   if (!v || v->is_null()) return {};
   if (!v->is_boolean()) return fail(typeError(*v, name, "bool"));
   out = v->get<bool>();
-  return {};
-}
-
-Status read(const Value& obj, std::string_view name, Value& out) {
-  const Value* v = member(obj, name);
-  if (!v) return {};
-  out = *v;
   return {};
 }
 

@@ -67,6 +67,11 @@ std::string clean(std::string_view p) {
     out += parts[k];
   }
   if (out.empty()) return ".";
+  // A relative path whose first element holds a colon would read as a drive ("a:\x") or a
+  // drive-relative path ("e:.") once cleaned; ".\\" in front keeps it relative, and keeps
+  // cleaning the result a no-op.
+  if (volume.empty() && !rooted && out.substr(0, out.find('\\')).find(':') != std::string::npos)
+    out.insert(0, ".\\");
   return out;
 }
 
@@ -78,6 +83,17 @@ std::string join(std::initializer_list<std::string_view> parts) {
     out += p;
   }
   return out.empty() ? std::string() : clean(out);
+}
+
+std::string parent(std::string_view p) {
+  size_t end = p.find_last_not_of("\\/");
+  if (end == std::string_view::npos) return p.empty() ? "." : std::string(p.substr(0, 1));
+  size_t sep = p.find_last_of("\\/", end);
+  if (sep == std::string_view::npos) return ".";
+  size_t keep = p.find_last_not_of("\\/", sep);
+  if (keep == std::string_view::npos) return std::string(p.substr(0, 1));  // "/x" → "/"
+  if (keep == 1 && p[1] == ':') return std::string(p.substr(0, 3));      // "C:\x" → "C:\"
+  return std::string(p.substr(0, keep + 1));
 }
 
 }  // namespace base::winpath

@@ -19,4 +19,9 @@ std::string clean(std::string_view p);
 // Joins the non-empty elements with "\" and cleans the result.
 std::string join(std::initializer_list<std::string_view> parts);
 
+// The folder that holds p, taken lexically with either separator (the host build's tests
+// hand in POSIX paths): "C:\a\b" → "C:\a", "C:\a" → "C:\", "/tmp/x" → "/tmp", a bare
+// name → ".".
+std::string parent(std::string_view p);
+
 }  // namespace base::winpath

@@ -136,14 +136,36 @@ base::Status StartupPermissions::apply(Tree& tree) const {
   return {};
 }
 
+std::string badTomlMessage(size_t line, size_t column) {
+  return "原 config.toml 格式有误（第 " + std::to_string(line) + " 行第 " + std::to_string(column) +
+         " 列）；已停止，原文件保持不变";
+}
+
+std::string tooDeepMessage(size_t line, size_t column) {
+  return "原 config.toml 的键、表或值嵌套超过 " + std::to_string(kMaxNesting) + " 层（第 " + std::to_string(line) +
+         " 行第 " + std::to_string(column) + " 列）；已停止，原文件保持不变";
+}
+
 base::Result<Tree> parseConfig(std::string_view content) {
   if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
+  if (const size_t deep = nestingExceeded(content); deep != std::string_view::npos) {
+    // Lines and columns as an editor shows them: a column is a character, not a byte.
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < deep; ++i) {
+      if (content[i] == '\n') {
+        ++line, column = 1;
+      } else if ((static_cast<unsigned char>(content[i]) & 0xC0) != 0x80) {
+        ++column;
+      }
+    }
+    return base::fail(tooDeepMessage(line, column));
+  }
   toml::parse_result parsed = toml::parse(content);
   if (!parsed) {
     const toml::parse_error& e = parsed.error();
-    std::string where = "第 " + std::to_string(e.source().begin.line) + " 行第 " +
-                        std::to_string(e.source().begin.column) + " 列：" + std::string(e.description());
-    return base::fail(base::Error::withCause(kBadToml, base::Error::make(std::move(where))));
+    // toml++'s own description (English) stays inspectable as the cause.
+    return base::fail(base::Error::withCause(badTomlMessage(e.source().begin.line, e.source().begin.column),
+                                             base::Error::make(std::string(e.description()))));
   }
   return Tree{std::move(parsed.table())};
 }

@@ -16,7 +16,10 @@ namespace configwriter {
 inline constexpr const char* kNotAbsolute = "Codex 配置目录必须为绝对路径";
 inline constexpr const char* kCannotCreateHome = "无法创建 Codex 配置目录";
 inline constexpr const char* kCannotRead = "无法读取现有配置";
-inline constexpr const char* kBadToml = "原 config.toml 格式有误；已停止，原文件保持不变";
+// A config.toml that cannot be read names where: "原 config.toml 格式有误（第 3 行第 7 列）；
+// 已停止，原文件保持不变".
+std::string badTomlMessage(size_t line, size_t column);
+std::string tooDeepMessage(size_t line, size_t column);
 inline constexpr const char* kBadSandbox = "沙盒模式无效";
 inline constexpr const char* kBadApproval = "审批方式无效";
 inline constexpr const char* kNotConfigured = "尚未保存服务配置";
@@ -38,6 +41,17 @@ base::Result<ReadConfig> readConfig(std::string_view path);
 
 // The tree of a file's content; a leading UTF-8 byte-order mark is not part of the TOML.
 base::Result<Tree> parseConfig(std::string_view content);
+
+// The most levels a config.toml may nest, counting the parts of its dotted keys and table
+// headers, its brackets, and one for an array of tables. Codex itself reads about a
+// hundred. An array of tables that a later header goes into adds a level that is not
+// counted (the scan does not track which keys name arrays), so a tree that passed has at
+// most twice as many levels; that is what the writer writes at most.
+inline constexpr size_t kMaxNesting = 1000;
+inline constexpr size_t kMaxTreeDepth = 2 * kMaxNesting;
+// The byte offset where toml first nests deeper than kMaxNesting, or npos. One linear pass
+// without recursion, run before the parser (whose tree is built and freed recursively).
+size_t nestingExceeded(std::string_view toml);
 
 // Points the tree at the Kestrune line: model, provider and the provider's table.
 void merge(Tree& tree, std::string_view origin, std::string_view key, std::string_view model);

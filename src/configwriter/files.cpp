@@ -9,10 +9,10 @@
 #include "configwriter/files.h"
 
 #include <cstdio>
-#include <random>
 
 #include "base/winpath.h"
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/secure_file.h"
 
@@ -29,11 +29,6 @@ base::Status step(const StepHook& hook, std::string_view phase, std::string_view
 // Paths here are Windows paths on Windows and POSIX paths in the host build's tests, so
 // both separators count.
 size_t lastSeparator(std::string_view path) { return path.find_last_of("\\/"); }
-
-std::string directoryOf(std::string_view path) {
-  size_t sep = lastSeparator(path);
-  return sep == std::string_view::npos ? std::string(".") : std::string(path.substr(0, sep));
-}
 
 std::string fileNameOf(std::string_view path) {
   size_t sep = lastSeparator(path);
@@ -52,12 +47,12 @@ std::string stampOf(const platform::LocalTime& t) {
 base::Result<std::string> makeBackupDir(std::string_view codexHome, const StepHook& hook) {
   const std::string backups = base::winpath::join({codexHome, "kestrune-backups"});
   TRY(step(hook, "backup", "backup-dir", backups));
-  const platform::EntryKind before = TRY(platform::entryKind(backups));
+  const platform::Kind before = TRY(platform::kindOf(backups, platform::Follow::no));
   TRY(platform::mkdirAll(backups, kPrivateMode));
   // A link here would put copies of the key wherever someone else pointed it.
-  if (TRY(platform::entryKind(backups)) != platform::EntryKind::directory)
+  if (TRY(platform::kindOf(backups, platform::Follow::no)) != platform::Kind::directory)
     return base::fail(std::string(kNotRegular));
-  if (before == platform::EntryKind::missing) TRY(platform::protectOwnerOnly(backups));
+  if (before == platform::Kind::missing) TRY(platform::protectOwnerOnly(backups));
   std::string dir = TRY(newBackupDir(backups, platform::localTimeNow));
   TRY(platform::protectOwnerOnly(dir));
   return dir;
@@ -100,7 +95,9 @@ base::Result<std::string> newBackupDir(std::string_view backups, const std::func
   platform::LocalTime t = now();
   for (int attempt = 0; attempt < 1000; ++attempt) {
     std::string dir = std::string(backups) + separatorOf(backups) + stampOf(t);
-    if (TRY(platform::mkdirNew(dir, kPrivateMode))) return dir;
+    base::Status made = platform::createDirectory(dir, kPrivateMode);
+    if (made) return dir;
+    if (!made.error().is(base::kNameTaken)) return base::fail(made.error());
     // The name is taken: a save in the same instant, or a clock coarser than it claims.
     // Sharing the directory would let one save's backups overwrite the other's, so the
     // next free nanosecond names this one.
@@ -115,58 +112,24 @@ base::Result<std::string> newBackupDir(std::string_view backups, const std::func
 }
 
 base::Status regular(std::string_view path) {
-  auto kind = platform::entryKind(path);
+  auto kind = platform::kindOf(path, platform::Follow::no);
   if (!kind) return base::fail(base::Error::withCause(kCannotCheck, kind.error()));
   switch (*kind) {
-    case platform::EntryKind::missing:
-    case platform::EntryKind::regular:
+    case platform::Kind::missing:
+    case platform::Kind::regular:
       return {};
     default:
       return base::fail(std::string(kNotRegular));
   }
 }
 
-base::Status privateFile(std::string_view path) { return platform::protectOwnerOnly(path); }
-
-base::Status replaceFile(std::string_view from, std::string_view to) { return platform::replaceFile(from, to); }
-
 base::Status atomic(std::string_view path, std::string_view bytes, const StepHook& hook, std::string_view phase) {
   TRY(regular(path));
-  TRY(step(hook, phase, "create", path));
-  const std::string dir = directoryOf(path);
-  const char sep = separatorOf(path);
-  std::random_device random;
-  std::string temp;
-  std::optional<platform::PrivateNewFile> file;
-  for (int attempt = 0; !file; ++attempt) {
-    if (attempt == 100) return base::fail("无法在 " + dir + " 中创建临时文件");
-    const unsigned long long n = (static_cast<unsigned long long>(random()) << 32) | random();
-    temp = dir + sep + ".kestrune-write-" + std::to_string(n);
-    file = TRY(platform::PrivateNewFile::create(temp));  // nothing when the name is taken: draw again
-  }
-
-  auto written = [&]() -> base::Status {
-    TRY(step(hook, phase, "protect", path));
-    TRY(privateFile(temp));
-    TRY(step(hook, phase, "write", path));
-    TRY(file->write(bytes));
-    TRY(step(hook, phase, "flush", path));
-    TRY(file->flush());
-    TRY(step(hook, phase, "close", path));
-    return file->close();
-  }();
-  if (!written) {
-    file.reset();
-    (void)platform::removeFile(temp);
-    return written;
-  }
-
-  base::Status replaced = step(hook, phase, "replace", path);
-  if (replaced) replaced = replaceFile(temp, path);
-  if (replaced) (void)step(hook, phase, "replaced", path);
-  // Gone already after a successful move; after a failed one this clears the leftover.
-  (void)platform::removeFile(temp);
-  return replaced;
+  platform::WriteOptions options;
+  options.tempPrefix = ".kestrune-write-";
+  options.ownerOnly = true;
+  options.hook = [&](std::string_view name) { return step(hook, phase, name, path); };
+  return platform::writeAtomically(path, bytes, options);
 }
 
 base::Result<Result> saveChanges(std::string_view codexHome, std::string_view configPath, std::string_view lineName,

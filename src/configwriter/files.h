@@ -60,10 +60,4 @@ base::Status atomic(std::string_view path, std::string_view bytes, const StepHoo
 // Succeeds when path is missing or a plain file; a link, directory or device fails.
 base::Status regular(std::string_view path);
 
-// Full access for the user, the local system account and the administrators only.
-base::Status privateFile(std::string_view path);
-
-// Moves from onto to, replacing it, written through to disk.
-base::Status replaceFile(std::string_view from, std::string_view to);
-
 }  // namespace configwriter

@@ -89,12 +89,17 @@ base::Status writeKey(std::string& out, std::string_view key) {
 void writeInteger(std::string& out, const toml::value<int64_t>& v) {
   const int64_t n = v.get();
   // A number the user wrote in hexadecimal, octal or binary stays in that base.
+  // The base is a number in the flags' two lowest bits (binary 1, octal 2, hexadecimal 3),
+  // not one bit each. TOML has no sign on those forms.
   int base = 10;
   const char* prefix = "";
   if (n >= 0) {
-    if (!!(v.flags() & toml::value_flags::format_as_hexadecimal)) base = 16, prefix = "0x";
-    else if (!!(v.flags() & toml::value_flags::format_as_octal)) base = 8, prefix = "0o";
-    else if (!!(v.flags() & toml::value_flags::format_as_binary)) base = 2, prefix = "0b";
+    switch (v.flags() & toml::value_flags::format_as_hexadecimal) {
+      case toml::value_flags::format_as_hexadecimal: base = 16, prefix = "0x"; break;
+      case toml::value_flags::format_as_octal: base = 8, prefix = "0o"; break;
+      case toml::value_flags::format_as_binary: base = 2, prefix = "0b"; break;
+      default: break;
+    }
   }
   char buf[80];
   auto r = std::to_chars(buf, buf + sizeof buf, n, base);
@@ -126,9 +131,16 @@ void writeStreamed(std::string& out, const T& value) {
   out += s.str();
 }
 
-base::Status writeInline(std::string& out, const toml::node& node);
+// The writer recurses once per level of the tree; it writes no deeper than the reader
+// reads, so that no tree can exhaust the stack here.
+base::Status deeper(size_t& depth) {
+  if (++depth > kMaxTreeDepth) return base::fail("配置嵌套过深");
+  return {};
+}
 
-base::Status writeInlineTable(std::string& out, const toml::table& table) {
+base::Status writeInline(std::string& out, const toml::node& node, size_t depth);
+
+base::Status writeInlineTable(std::string& out, const toml::table& table, size_t depth) {
   if (table.empty()) {
     out += "{}";
     return {};
@@ -143,23 +155,24 @@ base::Status writeInlineTable(std::string& out, const toml::table& table) {
     first = false;
     TRY(writeKey(out, k));
     out += " = ";
-    TRY(writeInline(out, *table.get(k)));
+    TRY(writeInline(out, *table.get(k), depth));
   }
   out += " }";
   return {};
 }
 
 // A value on the right of "=": inside it every table is written inline.
-base::Status writeInline(std::string& out, const toml::node& node) {
+base::Status writeInline(std::string& out, const toml::node& node, size_t depth) {
+  TRY(deeper(depth));
   switch (node.type()) {
     case toml::node_type::table:
-      return writeInlineTable(out, *node.as_table());
+      return writeInlineTable(out, *node.as_table(), depth);
     case toml::node_type::array: {
       const toml::array& a = *node.as_array();
       out += '[';
       for (size_t i = 0; i < a.size(); ++i) {
         out += i == 0 ? "" : ", ";
-        TRY(writeInline(out, a[i]));
+        TRY(writeInline(out, a[i], depth));
       }
       out += ']';
       return {};
@@ -218,7 +231,7 @@ void startSection(std::string& out) {
 // introduced: nothing for the document, "[" for a table, "[[" for an element of an
 // array of tables (which always needs its header, or the element would not exist).
 base::Status writeTable(std::string& out, const toml::table& table, std::vector<std::string_view>& path,
-                        std::string_view header) {
+                        std::string_view header, size_t depth) {
   std::vector<std::string_view> pairs, sections;
   for (auto&& [k, v] : table) (sectionTable(v) || sectionArray(v) ? sections : pairs).push_back(k.str());
   std::sort(pairs.begin(), pairs.end());
@@ -236,16 +249,20 @@ base::Status writeTable(std::string& out, const toml::table& table, std::vector<
   for (std::string_view k : pairs) {
     TRY(writeKey(out, k));
     out += " = ";
-    TRY(writeInline(out, *table.get(k)));
+    TRY(writeInline(out, *table.get(k), depth));
     out += '\n';
   }
   for (std::string_view k : sections) {
     const toml::node& child = *table.get(k);
     path.push_back(k);
+    size_t below = depth;
+    TRY(deeper(below));
     if (const toml::table* t = child.as_table()) {
-      TRY(writeTable(out, *t, path, "["));
+      TRY(writeTable(out, *t, path, "[", below));
     } else {
-      for (const toml::node& element : *child.as_array()) TRY(writeTable(out, *element.as_table(), path, "[["));
+      TRY(deeper(below));
+      for (const toml::node& element : *child.as_array())
+        TRY(writeTable(out, *element.as_table(), path, "[[", below));
     }
     path.pop_back();
   }
@@ -257,7 +274,7 @@ base::Status writeTable(std::string& out, const toml::table& table, std::vector<
 base::Result<std::string> writeToml(const Tree& tree) {
   std::string out;
   std::vector<std::string_view> path;
-  TRY(writeTable(out, tree.root, path, ""));
+  TRY(writeTable(out, tree.root, path, "", 0));
   return out;
 }
 

@@ -6,7 +6,12 @@
 #ifndef TOML_EXCEPTIONS
 #define TOML_EXCEPTIONS 0
 #endif
-#include <toml++/toml.h>
+// toml++ with our fixes applied (cmake/deps.cmake): TOML 1.1, which Codex reads, and no
+// undefined behaviour on odd bytes.
+#include <tomlpp/toml.h>
+#if !defined(TOML_LANG_1_1)
+#error "configwriter needs the patched toml++ headers"
+#endif
 
 #include "configwriter/configwriter.h"
 

@@ -94,8 +94,11 @@ std::optional<int64_t> probeAccepts(const ProbeAnswer& a, int64_t expectedSize, 
   size_t slash = cr.find('/');
   if (slash == std::string::npos) return std::nullopt;
   auto total = parseInt64(std::string_view(cr).substr(slash + 1));
-  if (!total) return std::nullopt;
-  int64_t n = std::min(length, *total - offset);
+  // The total is the host's word: one that leaves no room after the offset, or that
+  // cannot be subtracted from at all, accepts nothing.
+  int64_t left = 0;
+  if (!total || *total <= 0 || __builtin_sub_overflow(*total, offset, &left)) return std::nullopt;
+  int64_t n = std::min(length, left);
   if (n <= 0) return std::nullopt;
   if (cr.substr(0, slash) != "bytes " + std::to_string(offset) + "-" + std::to_string(offset + n - 1))
     return std::nullopt;

@@ -42,18 +42,11 @@ bool publicUnicast(const IPAddress& ip) {
   return true;
 }
 
-// The whole text must be one JSON value.
-std::optional<json::Value> parseWhole(std::string_view text) {
-  json::Value v = json::Value::parse(text.begin(), text.end(), nullptr, false);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
-}
-
 }  // namespace
 
 base::Result<GatewayRoutes> verifyGatewayRoutes(std::string_view document, std::span<const uint8_t> key,
                                                 WallClock::time_point now) {
-  auto doc = parseWhole(document);
+  auto doc = json::parseWhole(document);
   if (!doc || !doc->is_object() || key.size() != crypto_sign_PUBLICKEYBYTES) return base::fail(invalidFeed());
   std::string payloadText, signatureText;
   if (!json::read(*doc, "payload", payloadText) || !json::read(*doc, "signature", signatureText))
@@ -65,15 +58,17 @@ base::Result<GatewayRoutes> verifyGatewayRoutes(std::string_view document, std::
       crypto_sign_verify_detached(signature->data(), payload->data(), payload->size(), key.data()) != 0)
     return base::fail(invalidFeed());
 
-  auto body = parseWhole(std::string_view(reinterpret_cast<const char*>(payload->data()), payload->size()));
+  auto body = json::parseWhole(std::string_view(reinterpret_cast<const char*>(payload->data()), payload->size()));
   if (!body || !body->is_object()) return base::fail(invalidFeed());
   int64_t version = 0, issuedAt = 0, expiresAt = 0;
   if (!json::read(*body, "version", version) || !json::read(*body, "issued_at", issuedAt) ||
       !json::read(*body, "expires_at", expiresAt))
     return base::fail(invalidFeed());
   const int64_t nowSeconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  // Both times come from the feed: a lifetime that does not fit in 64 bits is no lifetime.
+  int64_t lifetime = 0;
   if (version != 1 || issuedAt > nowSeconds + kIssuedAhead || expiresAt <= nowSeconds || expiresAt <= issuedAt ||
-      expiresAt - issuedAt > kMaxLifetime)
+      __builtin_sub_overflow(expiresAt, issuedAt, &lifetime) || lifetime > kMaxLifetime)
     return base::fail(invalidFeed());
 
   GatewayRoutes routes;

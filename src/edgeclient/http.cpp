@@ -1,6 +1,7 @@
 #include "edgeclient/http.h"
 
 #include <curl/curl.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <cstring>
@@ -119,7 +120,13 @@ void Headers::set(std::string name, std::string value) {
 }
 
 void Headers::remove(std::string_view name) {
+  for (auto& f : fields_)
+    if (equalFold(f.first, name)) sodium_memzero(f.second.data(), f.second.size());
   std::erase_if(fields_, [&](const auto& f) { return equalFold(f.first, name); });
+}
+
+void Headers::wipeValues() {
+  for (auto& f : fields_) sodium_memzero(f.second.data(), f.second.size());
 }
 
 void Headers::appendToLast(std::string_view more) {
@@ -279,7 +286,11 @@ struct Slist {
   Slist() = default;
   Slist(const Slist&) = delete;
   Slist& operator=(const Slist&) = delete;
-  ~Slist() { curl_slist_free_all(p); }
+  ~Slist() {
+    // Header lines may hold a key; nothing of them stays behind in freed memory.
+    for (curl_slist* n = p; n != nullptr; n = n->next) sodium_memzero(n->data, std::strlen(n->data));
+    curl_slist_free_all(p);
+  }
   bool append(const std::string& s) {
     curl_slist* n = curl_slist_append(p, s.c_str());
     if (n == nullptr) return false;
@@ -305,6 +316,8 @@ class Transfer {
     wake_.reset();  // no wake-up may touch the multi handle from here on
     if (added_) curl_multi_remove_handle(multi_, easy_);
     if (easy_ != nullptr) curl_easy_cleanup(easy_);
+    // The body was the request's (a password, say); curl is done with it now.
+    sodium_memzero(body_.data(), body_.size());
     // A transfer that ended early leaves nothing reusable behind (curl closes such a
     // connection); the handle keeps whatever connections finished cleanly.
     cache_->give(multi_, keep_);
@@ -405,8 +418,13 @@ class Transfer {
 
     // Headers exactly as given: curl's own defaults (Accept, Expect) are dropped.
     for (const auto& [name, value] : req.headers.fields()) {
-      std::string line = value.empty() ? name + ";" : name + ": " + value;
-      if (!headers_.append(line)) return base::fail("out of memory");
+      // Built in one piece and zeroed once curl has its own copy: the line may hold a key.
+      std::string line;
+      line.reserve(name.size() + 2 + value.size());
+      line.append(name).append(value.empty() ? ";" : ": ").append(value);
+      const bool added = headers_.append(line);
+      sodium_memzero(line.data(), line.size());
+      if (!added) return base::fail("out of memory");
     }
     if (!req.headers.has("Accept") && !headers_.append("Accept:")) return base::fail("out of memory");
     if (!req.headers.has("Expect") && !headers_.append("Expect:")) return base::fail("out of memory");
@@ -754,7 +772,16 @@ base::Result<Response> Client::send(const Request& req) const {
   globalInit();
   std::optional<Clock::time_point> deadline;
   if (timeout.count() > 0) deadline = Clock::now() + timeout;
+  // The copy carries whatever the request does (a key in a header, a password in the
+  // body); it is zeroed before it is freed, as the caller does with its own.
   Request current = req;
+  struct WipeCopy {
+    Request& r;
+    ~WipeCopy() {
+      r.headers.wipeValues();
+      if (r.body) sodium_memzero(r.body->data(), r.body->size());
+    }
+  } wipeCopy{current};
   for (int followed = 0;; ++followed) {
     Response resp = TRY(roundTripper ? roundTripper->roundTrip(current, deadline) : roundTrip(transport, current, deadline));
     if (redirects == Redirects::kNever || !isRedirect(resp.status)) return resp;
@@ -775,6 +802,7 @@ base::Result<Response> Client::send(const Request& req) const {
     if ((resp.status == 301 || resp.status == 302 || resp.status == 303) && current.method != "GET" &&
         current.method != "HEAD") {
       current.method = "GET";
+      sodium_memzero(current.body->data(), current.body->size());
       current.body.reset();
       current.headers.remove("Content-Type");
       current.headers.remove("Content-Length");

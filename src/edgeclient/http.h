@@ -46,7 +46,11 @@ class Headers {
   void add(std::string name, std::string value);
   // Replaces every field of that name.
   void set(std::string name, std::string value);
+  // Drops every field of that name; their values are zeroed before their memory goes,
+  // as values such as Authorization carry credentials.
   void remove(std::string_view name);
+  // Zeroes every value in place (for a copy of a request about to be freed).
+  void wipeValues();
   // Continues the value of the last field (an obsolete folded header line).
   void appendToLast(std::string_view more);
   // The first value of that name.

@@ -94,22 +94,23 @@ std::string joinName(const std::string& dir, const std::string& name) {
 }
 
 // A new file of the temporary name pattern in dir; names already taken are skipped.
-base::Result<platform::ReadWriteFile> createTemp(const std::string& dir) {
+base::Result<platform::File> createTemp(const std::string& dir) {
   for (int attempt = 0;; ++attempt) {
     std::string name = std::string(kTempPrefix) + std::to_string(randombytes_random()) + std::string(kTempSuffix);
-    auto f = platform::ReadWriteFile::createNew(joinName(dir, name), 0600);
+    auto f = platform::File::open(joinName(dir, name), platform::kCreateReadWrite);
     if (f) return f;
-    if (!platform::isExist(f.error()) || attempt >= 10000) return base::fail(f.error());
+    if (!f.error().is(base::kNameTaken) || attempt >= 10000) return base::fail(f.error());
   }
 }
 
-// Closes and removes the temporary file on every way out.
+// Closes and removes the temporary file on every way out, unless it holds verified data.
 struct TempGuard {
-  platform::ReadWriteFile* file;
+  platform::File* file;
   std::string path;
+  bool keep = false;
   ~TempGuard() {
     (void)file->close();
-    (void)platform::removeFile(path);
+    if (!keep) (void)platform::removeFile(path);
   }
 };
 
@@ -131,7 +132,7 @@ std::optional<int64_t> usableAnswer(const SaveAnswer& a, int64_t offset, int64_t
   return start;
 }
 
-base::Result<int64_t> appendArtifact(const base::Context& ctx, const http::Client& client, platform::ReadWriteFile& file,
+base::Result<int64_t> appendArtifact(const base::Context& ctx, const http::Client& client, platform::File& file,
                                      const std::string& route, int64_t offset, int64_t size,
                                      const Progress& progress, const Timing& timing) {
   const base::Context attempt = ctx.withCancel();
@@ -182,7 +183,7 @@ base::Result<int64_t> appendArtifact(const base::Context& ctx, const http::Clien
   return position;
 }
 
-base::Result<bool> verifiedDigest(platform::ReadWriteFile& file, const Artifact& artifact) {
+base::Result<bool> verifiedDigest(platform::File& file, const Artifact& artifact) {
   TRY(file.seek(0));
   FileDigest d = TRY(hashStream([&](char* b, size_t n) { return file.read(b, n); }, 256 * 1024));
   return d.bytes == artifact.Size && d.hex == lowerASCII(artifact.SHA256);
@@ -200,7 +201,7 @@ base::Status SaveArtifact(const base::Context& ctx, const http::Transport* trans
     if (!u || u->requestTarget() != target) return base::fail("download route points at a different installer");
   }
 
-  platform::ReadWriteFile file = TRY(createTemp(directoryOf(destination)));
+  platform::File file = TRY(createTemp(directoryOf(destination)));
   TempGuard guard{&file, file.path()};
 
   const http::Client client = publicHTTP(transport, cfg);
@@ -213,7 +214,9 @@ base::Status SaveArtifact(const base::Context& ctx, const http::Transport* trans
     if (TRY(verifiedDigest(file, artifact))) {
       TRY(file.sync());
       TRY(file.close());
-      return platform::replaceFile(file.path(), destination);
+      // Verified data is never deleted because the move failed.
+      guard.keep = true;
+      return platform::replaceFile(guard.path, destination, {.ctx = ctx});
     }
     // Complete but wrong: the next route starts over.
     TRY(file.truncate(0));

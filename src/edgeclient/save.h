@@ -14,7 +14,7 @@
 #include "edgeclient/config.h"
 #include "edgeclient/download.h"
 #include "edgeclient/http.h"
-#include "platform/rw_file.h"
+#include "platform/file.h"
 
 namespace edgeclient {
 
@@ -33,13 +33,13 @@ base::Status SaveArtifact(const base::Context& ctx, const http::Transport* trans
 // One attempt on one route, appending to file from offset; returns the offset reached.
 // An error means a local file operation failed and saving must stop; a route that merely
 // fails returns the offset it reached.
-base::Result<int64_t> appendArtifact(const base::Context& ctx, const http::Client& client, platform::ReadWriteFile& file,
+base::Result<int64_t> appendArtifact(const base::Context& ctx, const http::Client& client, platform::File& file,
                                      const std::string& route, int64_t offset, int64_t size,
                                      const Progress& progress, const Timing& timing = Config::standard().timing);
 
 // Whether the whole file holds exactly the artifact: its size in bytes and its SHA-256
 // (compared without regard to letter case). Read errors are returned.
-base::Result<bool> verifiedDigest(platform::ReadWriteFile& file, const Artifact& artifact);
+base::Result<bool> verifiedDigest(platform::File& file, const Artifact& artifact);
 
 // The checks of a saving route's answer: where the body starts in the file, or nothing
 // when the answer is unusable.

@@ -3,32 +3,17 @@
 // name, and a rename that never replaces what is already there.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
 #include "base/result.h"
 
 namespace platform {
-
-// errno values of the host build's file calls (Windows errors carry base::kWin32Error).
-inline constexpr base::ErrorKind kErrno{"errno"};
-
-enum class FileKind {
-  regular,
-  directory,
-  link,   // a symbolic link, junction or other name for something elsewhere
-  other,  // a device, pipe, socket
-};
-
-struct FileStatus {
-  FileKind kind = FileKind::other;
-  std::uint64_t size = 0;
-};
-
-// The status of path itself; a link is reported as a link, never followed.
-base::Result<FileStatus> fileStatus(std::string_view path);
 
 // At most limit bytes from the start of the file at path. The file is opened without
 // following a link and without letting anyone write it meanwhile: while another process
@@ -51,15 +36,28 @@ class ExclusiveFile {
 // system has modes, and open to nobody else until it is closed.
 base::Result<std::unique_ptr<ExclusiveFile>> createUniqueFile(std::string_view dir, std::string_view prefix);
 
+// How long a rename or replace keeps trying while another process holds a file: scanners
+// and indexers open new files for a moment all day long.
+inline constexpr std::chrono::milliseconds kBusyRetryLimit{10000};
+struct BusyRetry {
+  base::Context ctx = base::Context::background();  // ends the waiting early
+  std::chrono::milliseconds limit = kBusyRetryLimit;
+};
+
+// Runs op, and again after a short pause while it fails because another process holds
+// the file (a sharing or lock violation, or access denied while the file is being
+// scanned), until retry.limit has passed; then op's last error. Ends with the context's
+// error when the context ends first.
+base::Status retryWhileBusy(const BusyRetry& retry, const std::function<base::Status()>& op);
+
 // Renames from to to within one volume; fails when anything already has the name to,
-// which is left as it was.
-base::Status moveNoReplace(std::string_view from, std::string_view to);
+// which is left as it was. Waits while a file is busy (retryWhileBusy).
+base::Status moveNoReplace(std::string_view from, std::string_view to, const BusyRetry& retry = {});
 
 // Removes the file at path (not a directory).
 base::Status removeFile(std::string_view path);
 
-// What a failure of the calls above means, on either kind of system.
-bool isNotExist(const base::Error& e);  // no such file, or a missing directory on the way
-bool isExist(const base::Error& e);     // the name is already taken
+// A missing file, a name already taken and a file another process holds are told apart
+// by the error kinds base::kNotFound, base::kNameTaken and base::kBusy.
 
 }  // namespace platform

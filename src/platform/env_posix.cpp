@@ -37,9 +37,4 @@ base::Result<std::string> userConfigDir() {
   return *home + "/.config";
 }
 
-bool pathExists(std::string_view path) {
-  struct stat st;
-  return ::lstat(std::string(path).c_str(), &st) == 0;
-}
-
 }  // namespace platform

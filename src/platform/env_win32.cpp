@@ -8,6 +8,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/handles_win32.h"
+#include "platform/paths_win32.h"
 
 namespace platform {
 namespace {
@@ -60,9 +61,5 @@ base::Status unsetEnv(std::string_view name) {
 
 base::Result<std::string> userHomeDir() { return userFolder("USERPROFILE", FOLDERID_Profile); }
 base::Result<std::string> userConfigDir() { return userFolder("APPDATA", FOLDERID_RoamingAppData); }
-
-bool pathExists(std::string_view path) {
-  return ::GetFileAttributesW(platform::widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
 
 }  // namespace platform

@@ -21,7 +21,7 @@ std::string win32Message(DWORD code) {
 }
 
 base::Error win32Error(DWORD code) {
-  return base::Error::withCode(win32Message(code), static_cast<int>(code), base::kWin32Error);
+  return base::Error::fromSystem(win32Message(code), static_cast<int>(code), base::kWin32Error);
 }
 
 }  // namespace platform

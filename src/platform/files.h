@@ -1,6 +1,6 @@
 // Reading files and naming them: what a path stands for once links are followed, bounded
 // reads, real paths as stored, directory listings, the running program's own file and the
-// current directory. (Streams: platform/filestream.h; writing and replacing files, and
+// current directory. (Open files: platform/file.h; writing and replacing files, and
 // looking at a name without following a link: secure_file.h and device_file.h.)
 #pragma once
 
@@ -11,17 +11,12 @@
 #include <vector>
 
 #include "base/result.h"
-#include "platform/device_file.h"
-#include "platform/filestream.h"
+#include "platform/file.h"
 
 namespace platform {
 
-// What path names after every link is followed (a missing path or a broken link is an
-// error). Devices, pipes and reparse points that are not links count as other.
-base::Result<FileKind> targetKind(std::string_view path);
-
 // The rest of f from its current position, when that is at most limit bytes.
-base::Result<std::string> readRest(InputFile& f, size_t limit);
+base::Result<std::string> readRest(File& f, size_t limit);
 // The whole file, when it holds at most limit bytes.
 base::Result<std::string> readFile(std::string_view path, size_t limit);
 

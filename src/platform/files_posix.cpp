@@ -10,29 +10,9 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/errno_posix.h"
 
 namespace platform {
-
-namespace {
-
-base::Error pathError(std::string_view what, std::string_view path, int err) {
-  return base::Error::make(std::string(what) + " " + std::string(path) + "：" + std::strerror(err));
-}
-
-FileKind kindOf(const struct stat& st) {
-  if (S_ISREG(st.st_mode)) return FileKind::regular;
-  if (S_ISDIR(st.st_mode)) return FileKind::directory;
-  if (S_ISLNK(st.st_mode)) return FileKind::link;
-  return FileKind::other;
-}
-
-}  // namespace
-
-base::Result<FileKind> targetKind(std::string_view path) {
-  struct stat st;
-  if (::stat(std::string(path).c_str(), &st) != 0) return base::fail(pathError("无法读取", path, errno));
-  return kindOf(st);
-}
 
 base::Result<std::string> realPath(std::string_view path) {
   char* p = ::realpath(std::string(path).c_str(), nullptr);
@@ -45,7 +25,7 @@ base::Result<std::string> realPath(std::string_view path) {
 base::Result<std::string> absolutePath(std::string_view path) {
   if (path.starts_with("/")) return std::string(path);
   char buf[PATH_MAX];
-  if (::getcwd(buf, sizeof buf) == nullptr) return base::fail(base::Error::make(std::strerror(errno)));
+  if (::getcwd(buf, sizeof buf) == nullptr) return base::fail(systemError(errno));
   return std::string(buf) + "/" + std::string(path);
 }
 

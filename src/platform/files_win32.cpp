@@ -23,19 +23,6 @@ std::string withoutVerbatimPrefix(std::wstring w) {
 
 }  // namespace
 
-base::Result<FileKind> targetKind(std::string_view path) {
-  UniqueFile h(::CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!h) return base::fail(pathError("无法读取", path, ::GetLastError()));
-  if (::GetFileType(h.get()) != FILE_TYPE_DISK) return FileKind::other;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(h.get(), &info)) return base::fail(pathError("无法读取", path, ::GetLastError()));
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return FileKind::other;
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::directory;
-  return FileKind::regular;
-}
-
 // --- names ---------------------------------------------------------------------------
 
 base::Result<std::string> realPath(std::string_view path) {
@@ -95,7 +82,7 @@ base::Result<std::string> executablePath() {
 }
 
 base::Status changeDirectory(std::string_view path) {
-  if (!::SetCurrentDirectoryW(wide(path).c_str())) return base::fail(pathError("无法进入目录", path, ::GetLastError()));
+  if (!::SetCurrentDirectoryW(widen(path).c_str())) return base::fail(pathError("无法进入目录", path, ::GetLastError()));
   return {};
 }
 

@@ -5,11 +5,9 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/file.h"
 
 namespace platform {
-
-// Whether anything (file, directory or link, not followed) exists at path.
-bool pathExists(std::string_view path);
 
 // Directory creation fails with the system's own error (text and code) and no path:
 // callers say which directory they were making.
@@ -18,21 +16,9 @@ bool pathExists(std::string_view path);
 // on Windows it only decides the read-only attribute (set when 0200 is missing).
 base::Status mkdirAll(std::string_view path, unsigned mode);
 
-// Creates the single directory path. False, with no error, when something already has
-// that name.
-base::Result<bool> mkdirNew(std::string_view path, unsigned mode);
-
 // Removes path and, for a directory, everything below it. Links are removed, never
 // followed. A path that does not exist is not an error.
 base::Status removeAll(std::string_view path);
-
-// What an entry is, read without following a link.
-struct EntryInfo {
-  bool directory = false;
-  // A symbolic link, a junction, or another name that stands for something elsewhere.
-  bool link = false;
-};
-base::Result<EntryInfo> lstat(std::string_view path);
 
 // Sets the permission bits (Windows: the read-only attribute, from 0200).
 base::Status chmod(std::string_view path, unsigned mode);

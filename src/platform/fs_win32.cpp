@@ -12,36 +12,11 @@
 namespace platform {
 namespace {
 
-// The directory that holds path, or nothing at a root ("C:\", "\\server\share").
-std::string parentOf(const std::string& p) {
-  size_t end = p.find_last_not_of("\\/");
-  if (end == std::string::npos) return {};
-  size_t sep = p.find_last_of("\\/", end);
-  if (sep == std::string::npos) return {};
-  if (sep == 2 && p.size() > 1 && p[1] == ':') return p.substr(0, 3);
-  size_t keep = p.find_last_not_of("\\/", sep);
-  if (keep == std::string::npos) return {};
-  return p.substr(0, keep + 1);
-}
-
 void applyMode(const std::wstring& w, unsigned mode) {
   DWORD attrs = ::GetFileAttributesW(w.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return;
   DWORD want = (mode & 0200) ? (attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) : (attrs | FILE_ATTRIBUTE_READONLY);
   if (want != attrs) ::SetFileAttributesW(w.c_str(), want);
-}
-
-// A reparse point that is a name for something elsewhere (a symbolic link or junction),
-// as opposed to a directory that merely carries data of a file system filter (cloud
-// placeholders, deduplication). A tag the system does not report counts as a link: it
-// cannot be told apart from one.
-bool isLinkEntry(const std::wstring& w, DWORD attrs) {
-  if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
-  WIN32_FIND_DATAW fd;
-  UniqueFind h(::FindFirstFileW(w.c_str(), &fd));
-  if (!h) return true;
-  DWORD tag = fd.dwReserved0;
-  return tag == 0 || IsReparseTagNameSurrogate(tag);
 }
 
 base::Status removeTree(const std::wstring& w, std::string_view shown) {
@@ -86,7 +61,7 @@ base::Status mkdirAll(std::string_view path, unsigned mode) {
     if (attrs & FILE_ATTRIBUTE_DIRECTORY) return {};
     return base::fail(win32Error(ERROR_DIRECTORY));
   }
-  std::string parent = parentOf(p);
+  std::string parent = base::winpath::parent(p);
   if (!parent.empty() && parent.size() < p.size()) TRY(mkdirAll(parent, mode));
   if (!::CreateDirectoryW(w.c_str(), nullptr)) {
     DWORD e = ::GetLastError();
@@ -98,25 +73,7 @@ base::Status mkdirAll(std::string_view path, unsigned mode) {
   return {};
 }
 
-base::Result<bool> mkdirNew(std::string_view path, unsigned mode) {
-  std::wstring w = wide(path);
-  if (!::CreateDirectoryW(w.c_str(), nullptr)) {
-    DWORD e = ::GetLastError();
-    if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) return false;
-    return base::fail(win32Error(e));
-  }
-  applyMode(w, mode);
-  return true;
-}
-
 base::Status removeAll(std::string_view path) { return removeTree(wide(path), path); }
-
-base::Result<EntryInfo> lstat(std::string_view path) {
-  std::wstring w = wide(path);
-  DWORD attrs = ::GetFileAttributesW(w.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return base::fail(pathError("无法读取", path, ::GetLastError()));
-  return EntryInfo{(attrs & FILE_ATTRIBUTE_DIRECTORY) != 0, isLinkEntry(w, attrs)};
-}
 
 base::Status chmod(std::string_view path, unsigned mode) {
   std::wstring w = wide(path);

@@ -1,10 +1,14 @@
 // Running another program: its arguments, exactly the environment it gets, its working
-// folder and standard handles; a wait bounded by a context; output captured. Everything
-// the program starts goes with it when the wait ends early, so a program that hangs never
-// outlives the run that started it.
+// folder, standard handles and console; a wait bounded by a context; output captured.
+// This is the one place that starts programs.
+//
+// What the program starts in turn is either ended with it (the default, for programs we
+// only ask something: a program that hangs must never outlive the run that started it)
+// or left alone, as a shell leaves what it starts, for programs the user works in.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,8 +20,23 @@ namespace platform {
 
 enum class Stdio {
   kInherit,  // this process's own standard handle
-  kCapture,  // a pipe whose content the result carries
+  kCapture,  // a pipe whose content the result carries (output and error only)
   kNull,     // the null device
+  kText,     // standard input only: the command's input text, then its end
+};
+
+enum class Console {
+  kShared,  // this process's console
+  kNone,    // none, so it can neither read the user's keys nor write to the screen
+  kNew,     // a console window of its own; its standard handles are that console's
+};
+
+enum class Descendants {
+  // Everything the program starts is ended when the run ends, however it ends.
+  kEndWithRun,
+  // What the program starts lives on as it would when started from a shell: the program
+  // is put in no job of ours.
+  kLeaveAlone,
 };
 
 struct Command {
@@ -30,9 +49,9 @@ struct Command {
   Stdio in = Stdio::kNull;
   Stdio out = Stdio::kCapture;
   Stdio err = Stdio::kNull;
-  // Runs the program without the console of this process, so it can neither read the
-  // user's keys nor write to the screen.
-  bool detached = false;
+  std::string input;  // what standard input holds with Stdio::kText
+  Console console = Console::kShared;
+  Descendants descendants = Descendants::kEndWithRun;
   // Captured output beyond this many bytes is read and dropped.
   size_t captureLimit = 1 << 20;
 };
@@ -43,9 +62,29 @@ struct Finished {
   std::string err;
 };
 
-// Starts the program and waits until it ends or ctx does. When ctx ends first, the
-// program and everything it started are ended and ctx's error is returned. A program
-// that cannot be started gives the system's error (with its Win32 code).
+// A started program. Dropping it without waiting lets it run on, unless its
+// descendants end with the run: then it and its tree are ended.
+class Process {
+ public:
+  struct State;
+  explicit Process(std::unique_ptr<State> state);
+  Process(Process&&) noexcept;
+  Process& operator=(Process&&) noexcept;
+  ~Process();
+
+  // Waits until the program ends or ctx does. When ctx ends first, the program (and its
+  // tree, unless left alone) is ended and ctx's error is returned. Once only.
+  base::Result<Finished> wait(const base::Context& ctx);
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Starts the program. One that cannot be started gives the system's error (with its Win32
+// code), naming the program.
+base::Result<Process> start(const Command& command);
+
+// start and wait; an ended ctx starts nothing.
 base::Result<Finished> run(const Command& command, const base::Context& ctx);
 
 // run, and then only a zero status counts: a non-zero one is an error whose code (kind

@@ -5,4 +5,8 @@ namespace platform {
 
 base::Result<std::string> scriptText(std::string_view utf8) { return std::string(utf8); }
 
+// No short names here.
+base::Result<std::string> shortPathName(std::string_view path) { return std::string(path); }
+std::string longPathName(std::string_view path) { return std::string(path); }
+
 }  // namespace platform

@@ -44,4 +44,35 @@ base::Result<std::string> scriptText(std::string_view utf8) {
   return out;
 }
 
+namespace {
+
+// GetShortPathNameW and GetLongPathNameW: called once to learn the size, again to fill.
+template <class Call>
+base::Result<std::wstring> pathForm(const std::wstring& in, Call call) {
+  DWORD need = call(in.c_str(), nullptr, 0);
+  for (int attempt = 0; attempt < 4 && need > 0; ++attempt) {
+    std::wstring out(need, L'\0');
+    DWORD n = call(in.c_str(), out.data(), need);
+    if (n == 0) break;
+    if (n < need) {
+      out.resize(n);
+      return out;
+    }
+    need = n;  // the name changed in between; try again with the new size
+  }
+  return base::fail(lastError());
+}
+
+}  // namespace
+
+base::Result<std::string> shortPathName(std::string_view path) {
+  std::wstring w = TRY(pathForm(widen(path), ::GetShortPathNameW));
+  return narrow(w);
+}
+
+std::string longPathName(std::string_view path) {
+  auto w = pathForm(widen(path), ::GetLongPathNameW);
+  return w ? narrow(*w) : std::string(path);
+}
+
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include "toolauth/auth.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/script_text.h"
 
 namespace setup {
 
@@ -15,6 +16,7 @@ AppSources systemSources() {
       platform::userConfigDir,
       platform::getEnv,
       platform::pathExists,
+      platform::longPathName,
   };
 }
 
@@ -35,6 +37,9 @@ base::Result<App> newApp(ui::UI& ui, const AppSources& src) {
 
   if (auto root = src.getEnv("KESTRUNE_CODEX_ORVIK_ROOT"); root && base::winpath::isAbs(*root)) {
     app.Root = base::winpath::clean(*root);
+    // The launcher names a root the console's code page cannot hold by its short form;
+    // the data root is the folder under its real name, the one the profile records.
+    if (src.longName && app.Root.find('~') != std::string::npos) app.Root = src.longName(app.Root);
   }
 
   // A profile saved earlier decides where the data lives, even over the override: the

@@ -46,6 +46,8 @@ struct AppSources {
   std::function<base::Result<std::string>()> configDir;
   std::function<std::optional<std::string>(std::string_view)> getEnv;
   std::function<bool(std::string_view)> exists;
+  // The long form of a path given with short (8.3) names; none leaves it as given.
+  std::function<std::string(std::string_view)> longName;
 };
 AppSources systemSources();
 

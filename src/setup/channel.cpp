@@ -21,13 +21,6 @@ constexpr std::string_view kNoRecommendation = "当前系统没有经过验证�
 constexpr std::string_view kUnavailable = "运行包清单暂不可用";
 constexpr std::string_view kNoBuiltin = "此配置包仅支持 x64 和 ARM64";
 
-// A whole document: one JSON value with nothing but white space after it.
-base::Result<json::Value> parseWhole(std::string_view text) {
-  json::Value v = json::Value::parse(text.begin(), text.end(), nullptr, false);
-  if (v.is_discarded()) return base::fail("invalid JSON");
-  return v;
-}
-
 // Fields match JSON keys without regard to case; other keys are ignored.
 base::Status readAsset(const json::Value& v, Asset& a) {
   if (v.is_null()) return {};
@@ -48,7 +41,7 @@ struct RuntimeChannel {
 };
 
 base::Result<RuntimeChannel> readChannel(std::string_view text) {
-  json::Value v = TRY(parseWhole(text));
+  json::Value v = TRY(json::parseWhole(text));
   RuntimeChannel ch;
   if (v.is_null()) return ch;
   if (!v.is_object()) return base::fail("json: cannot read " + std::string(json::kindName(v)) + " into runtimeChannel");
@@ -101,6 +94,8 @@ std::string runtimeTarget(std::string_view platform) {
 base::Result<std::vector<uint8_t>> channelKey(std::string_view text) {
   std::string_view hex = base::trimSpace(text);
   if (hex.size() % 2 != 0) return base::fail("encoding/hex: odd length hex string");
+  // An empty vector has no storage to point at, and libsodium takes no null pointer.
+  if (hex.empty()) return std::vector<uint8_t>{};
   std::vector<uint8_t> out(hex.size() / 2);
   size_t len = 0;
   const char* end = nullptr;
@@ -123,7 +118,7 @@ base::Result<Asset> decodeRuntimeChannel(std::string_view body, std::span<const 
   // The envelope: the exact payload bytes and their signature, both base64.
   std::vector<uint8_t> payload, signature;
   {
-    auto env = parseWhole(body);
+    auto env = json::parseWhole(body);
     if (!env) return base::fail(std::string(kBadSignature));
     if (!env->is_null() && !env->is_object()) return base::fail(std::string(kBadSignature));
     if (!json::readBase64(*env, "Payload", payload) || !json::readBase64(*env, "Signature", signature))
@@ -178,7 +173,7 @@ base::Result<Asset> recommendedRuntime(std::string_view platform) {
 }
 
 base::Result<Asset> assetFrom(std::string_view manifest, std::string_view platform) {
-  json::Value v = TRY(parseWhole(manifest));
+  json::Value v = TRY(json::parseWhole(manifest));
   if (!v.is_array() && !v.is_null()) return base::fail("json: cannot read " + std::string(json::kindName(v)) + " into []Asset");
   if (v.is_array()) {
     for (const auto& row : v) {

@@ -38,7 +38,7 @@ std::vector<std::string> sortedNames(const std::string& dir) {
 }
 
 // Something is at path (a broken link too: it is still a name there).
-bool present(const std::string& path) { return static_cast<bool>(platform::fileStatus(path)); }
+bool present(const std::string& path) { return platform::pathExists(path); }
 
 // Standard output of one run; nothing when it could not start, failed or took too long.
 std::optional<std::string> probe(std::string_view path, std::vector<std::string> args,
@@ -51,7 +51,7 @@ std::optional<std::string> probe(std::string_view path, std::vector<std::string>
   cmd.err = platform::Stdio::kNull;
   // A probed program never sees the user's console: it cannot read keys meant for the
   // wizard, nor draw on the screen.
-  cmd.detached = true;
+  cmd.console = platform::Console::kNone;
   auto done = platform::runChecked(cmd, ctx.withTimeout(limit));
   if (!done) return std::nullopt;
   return std::move(done->out);
@@ -157,13 +157,13 @@ std::string versionFromOutput(std::string_view version_output) {
 bool compatible(std::string_view path, const ProbeLimits& limits, const base::Context& ctx) {
   if (path.empty()) return false;
   {
-    auto file = platform::InputFile::open(path);
+    auto file = platform::File::open(path);
     if (!file) return false;
     auto size = file->size();
     if (!size || *size < 0) return false;
     auto header = platform::pe::parse(static_cast<uint64_t>(*size),
                                       [&](uint64_t offset, uint8_t* buf, size_t n) -> base::Result<size_t> {
-                                        TRY(file->seek(static_cast<int64_t>(offset), platform::InputFile::From::start));
+                                        TRY(file->seek(static_cast<int64_t>(offset), platform::File::From::start));
                                         return file->read(buf, n);
                                       });
     if (!header || header->subsystem != platform::pe::kSubsystemConsole) return false;

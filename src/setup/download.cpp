@@ -8,8 +8,8 @@
 #include "edgeclient/sha256.h"
 #include "kcs_version.h"
 #include "platform/device_file.h"
-#include "platform/filestream.h"
-#include "platform/rw_file.h"
+#include "platform/file.h"
+#include "platform/file.h"
 #include "platform/secure_file.h"
 #include "setup/presentation.h"
 
@@ -49,7 +49,7 @@ std::pair<idleReader::Clock::time_point, int64_t> idleReader::activity() const {
 }
 
 base::Result<std::string> fileHash(const std::string& path) {
-  platform::InputFile f = TRY(platform::InputFile::open(path));
+  platform::File f = TRY(platform::File::open(path));
   edgeclient::FileDigest d = TRY(edgeclient::hashStream([&](char* b, size_t n) { return f.read(b, n); }));
   return d.hex;
 }
@@ -148,12 +148,12 @@ base::Status downloadOne(const base::Context& ctx, const std::string& destinatio
   if (resp->contentLength > 0 && resp->contentLength != pkg.Size) return base::fail("安装包大小与发布记录不一致");
 
   const std::string partial = destination + ".partial";
-  auto created = platform::ReadWriteFile::createNew(partial, 0600);
+  auto created = platform::File::open(partial, platform::kCreateReadWrite);
   if (!created) return base::fail(base::Error::withCause("无法创建下载文件，请检查目录权限和磁盘空间", created.error()));
-  platform::ReadWriteFile file = std::move(*created);
+  platform::File file = std::move(*created);
   bool complete = false;
   struct RemoveUnlessComplete {
-    platform::ReadWriteFile& f;
+    platform::File& f;
     const std::string& path;
     const bool& complete;
     ~RemoveUnlessComplete() {
@@ -209,8 +209,9 @@ base::Status downloadOne(const base::Context& ctx, const std::string& destinatio
   if (copied != pkg.Size) return base::fail(std::string(kIncomplete));
   if (hasher.hexDigest() != pkg.SHA256) return base::fail("安装包校验失败，不会安装该文件");
   TRY(file.close());
-  TRY(platform::replaceFile(partial, destination));
+  // Verified data is kept even when the move fails.
   complete = true;
+  TRY(platform::replaceFile(partial, destination, {.ctx = ctx}));
 
   downloadProgress(w, copied, pkg.Size, Clock::now() - start);
   if (terminal) w.write("\n");

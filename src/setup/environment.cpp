@@ -22,8 +22,9 @@ base::Status probeDirectory(std::string_view dir) {
   std::random_device random;
   for (int attempt = 0; attempt < 10000; ++attempt) {
     std::string check = base::winpath::join({dir, ".kestrune-check-" + std::to_string(random())});
-    bool created = TRY(platform::mkdirNew(check, kPrivateMode));
-    if (!created) continue;  // a leftover of the same name; draw again
+    base::Status created = platform::createDirectory(check, kPrivateMode);
+    if (!created && created.error().is(base::kNameTaken)) continue;  // a leftover of the same name; draw again
+    TRY(created);
     (void)platform::removeAll(check);
     return {};
   }
@@ -32,9 +33,9 @@ base::Status probeDirectory(std::string_view dir) {
 
 base::Status privateDir(std::string_view dir) {
   TRY(platform::mkdirAll(dir, kPrivateMode));
-  platform::EntryInfo entry = TRY(platform::lstat(dir));
+  platform::FileStatus entry = TRY(platform::statusOf(dir, platform::Follow::no));
   // A link here would send what we write to a place someone else chose.
-  if (!entry.directory || entry.link) return base::fail("目标配置目录不是普通目录");
+  if (entry.kind != platform::Kind::directory) return base::fail("目标配置目录不是普通目录");
   return platform::chmod(dir, kPrivateMode);
 }
 

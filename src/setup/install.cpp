@@ -8,7 +8,7 @@
 #include "base/winpath.h"
 #include "platform/clock.h"
 #include "platform/device_file.h"
-#include "platform/filestream.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/secure_file.h"
 #include "setup/channel.h"
@@ -47,9 +47,9 @@ std::string stamp14() {
 base::Result<std::string> attemptName(std::string_view dir) {
   for (int tries = 0; tries < 100; ++tries) {
     std::string name = join({dir, "codex-" + randomPart() + ".tar.gz"});
-    auto f = platform::NewFile::create(name, 0600);
+    auto f = platform::File::open(name, platform::newFile(0600));
     if (!f) {
-      if (platform::isExist(f.error())) continue;
+      if (f.error().is(base::kNameTaken)) continue;
       return base::fail(f.error());
     }
     TRY(f->close());
@@ -128,8 +128,12 @@ base::Result<std::string> installRuntimeAsset(App& app, bool builtin, const Asse
     for (;;) {
       std::string name = TRY(attemptName(packageDir));
       base::Status got = attemptSeries(app, pkg, name, steps);
-      if (got) got = platform::replaceFile(name, packagePath);
-      if (got) break;
+      if (got) {
+        // The download is complete and verified: a failed move leaves it where it is,
+        // never deleted.
+        TRY(platform::replaceFile(name, packagePath, {.ctx = app.ctx}));
+        break;
+      }
       (void)platform::removeFile(name);
       if (!builtin || got.error().is(base::errCanceled()) || app.ctx.done()) return base::fail(got.error());
       std::string why = got.error().text();
@@ -149,7 +153,7 @@ base::Result<std::string> installRuntimeAsset(App& app, bool builtin, const Asse
     auto made = platform::createDirectory(candidate, 0700);
     if (made) {
       staging.path = candidate;
-    } else if (!platform::isExist(made.error()) || tries >= 100) {
+    } else if (!made.error().is(base::kNameTaken) || tries >= 100) {
       return base::fail(made.error());
     }
   }
@@ -169,7 +173,7 @@ base::Result<std::string> installRuntimeAsset(App& app, bool builtin, const Asse
 
   std::string final = join({runtimes, pkg.Version + "-" + digest12});
   if (platform::pathExists(final)) final += "-" + stamp14();
-  TRY(platform::moveNoReplace(staging.path, final));
+  TRY(platform::moveNoReplace(staging.path, final, {.ctx = app.ctx}));
   staging.path.clear();
   ui.status("ok", "Codex CLI 安装完成并通过运行检查");
   return join({final, "bin", "codex.exe"});

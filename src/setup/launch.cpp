@@ -30,6 +30,9 @@ base::Status runNative(std::string_view program, const std::vector<std::string>&
   cmd.args.assign(args.begin() + (args.empty() ? 0 : 1), args.end());
   cmd.env = env;
   cmd.in = cmd.out = cmd.err = platform::Stdio::kInherit;
+  // What the user starts from inside Codex (a dev server, an editor, a browser) is theirs
+  // and outlives Codex, as it would when Codex is started from a shell.
+  cmd.descendants = platform::Descendants::kLeaveAlone;
   // Codex shares the console: Ctrl+C is its own to handle, and this process waits on.
   platform::ChildOwnsConsole child_owns_console;
   // Nothing but Codex itself ends Codex: the run's context, which Ctrl+C would cancel, is

@@ -2,11 +2,13 @@
 // keeping what was there; and the command script that starts a saved profile again.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
+#include "platform/script_text.h"
 #include "setup/app.h"
 
 namespace setup {
@@ -27,9 +29,21 @@ std::string backupName(std::string_view path, long long unix_nanos);
 // character that cannot stand safely in a command-script line.
 base::Result<std::string> launcherScript(std::string_view root, std::string_view runner, std::string_view profile);
 
+// The short (8.3) form of an existing path, or the path itself where the volume keeps
+// none; replaceable in tests.
+using ShortPathName = std::function<base::Result<std::string>(std::string_view)>;
+
+// The data root as the launcher names it: the root itself when the code page the command
+// interpreter reads scripts in holds it, else its short form when that one is held; a
+// root that neither names, or that holds a character refused above, is refused with the
+// same message. The root must exist for its short form to be found.
+base::Result<std::string> launcherRoot(std::string_view root,
+                                       const ShortPathName& shortName = platform::shortPathName);
+
 // Writes Root\launchers\Start-Kestrune-Codex.cmd to start the profile through runner, in
-// the code page the command interpreter reads it in (a folder name that code page cannot
-// hold is refused like the characters above); returns the paths written (the one script).
-base::Result<std::vector<std::string>> shortcuts(const App& app, std::string_view runner, std::string_view profile);
+// the code page the command interpreter reads it in, naming the root (and the runner
+// below it) as launcherRoot does; returns the paths written (the one script).
+base::Result<std::vector<std::string>> shortcuts(const App& app, std::string_view runner, std::string_view profile,
+                                                 const ShortPathName& shortName = platform::shortPathName);
 
 }  // namespace setup

@@ -29,7 +29,7 @@ base::Status secureRandom(std::span<std::uint8_t> out) {
 
 const LoginDeviceSystem& systemLoginDevice() {
   static const LoginDeviceSystem sys{
-      platform::fileStatus,
+      [](std::string_view path) { return platform::statusOf(path, platform::Follow::no); },
       platform::readFileHead,
       platform::createUniqueFile,
       publishLoginDevice,
@@ -43,7 +43,7 @@ const LoginDeviceSystem& systemLoginDevice() {
 
 base::Result<std::string> readLoginDevice(std::string_view path, const LoginDeviceSystem& sys) {
   platform::FileStatus st = TRY(sys.status(path));
-  if (st.kind != platform::FileKind::regular || st.size != kLoginDeviceLength) return base::fail(invalid());
+  if (st.kind != platform::Kind::regular || st.size != kLoginDeviceLength) return base::fail(invalid());
   // One byte more than an identity, so a file that grew since its status still shows.
   std::string content = TRY(sys.read(path, kLoginDeviceLength + 1));
   if (content.size() != kLoginDeviceLength) return base::fail(invalid());
@@ -58,24 +58,20 @@ base::Result<std::string> awaitLoginDevice(std::string_view path, bool waitMissi
     auto got = readLoginDevice(path, sys);
     if (got || sys.now() > deadline) return got;
     const base::Error& e = got.error();
-    if (!loginDeviceBusy(e) && !(waitMissing && platform::isNotExist(e))) return got;
+    if (!e.is(base::kBusy) && !(waitMissing && e.is(base::kNotFound))) return got;
     sys.sleep(kLoginDeviceRetry);
   }
 }
 
-bool loginDeviceBusy(const base::Error& e) {
-  auto code = e.codeOf(base::kWin32Error);
-  return code && (*code == 32 /* ERROR_SHARING_VIOLATION */ || *code == 33 /* ERROR_LOCK_VIOLATION */);
-}
-
 base::Status publishLoginDevice(std::string_view temp, std::string_view path) {
-  return platform::moveNoReplace(temp, path);
+  // A busy name is waited for by awaitLoginDevice, which reads the winner's identity.
+  return platform::moveNoReplace(temp, path, platform::BusyRetry{.limit = std::chrono::milliseconds(0)});
 }
 
 base::Result<std::string> loginDevice(std::string_view root, const LoginDeviceSystem& sys) {
   const std::string path = base::winpath::join({root, kLoginDeviceName});
   auto existing = awaitLoginDevice(path, false, sys);
-  if (existing || !platform::isNotExist(existing.error())) return existing;
+  if (existing || !existing.error().is(base::kNotFound)) return existing;
 
   std::array<std::uint8_t, kLoginDeviceRandomBytes> raw{};
   TRY(sys.random(raw));
@@ -109,7 +105,7 @@ base::Result<std::string> loginDevice(std::string_view root, const LoginDeviceSy
   // Another copy of the tool published first, or holds its new file open: its identity
   // is the one to use. A rename may report the name taken a moment before the file can
   // be opened, so a missing file is worth waiting for then.
-  const bool waitMissing = platform::isExist(moved.error()) || loginDeviceBusy(moved.error());
+  const bool waitMissing = moved.error().is(base::kNameTaken) || moved.error().is(base::kBusy);
   auto winner = awaitLoginDevice(path, waitMissing, sys);
   if (winner) return winner;
   return base::fail(moved.error());

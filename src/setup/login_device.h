@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "platform/device_file.h"
+#include "platform/file.h"
 #include "toolauth/auth.h"
 
 namespace setup {
@@ -56,10 +56,6 @@ base::Result<std::string> readLoginDevice(std::string_view path, const LoginDevi
 // the file is busy, or missing when waitMissing is set; otherwise the last error.
 base::Result<std::string> awaitLoginDevice(std::string_view path, bool waitMissing,
                                            const LoginDeviceSystem& sys = systemLoginDevice());
-
-// Whether e means that another process holds the file open (Windows errors
-// ERROR_SHARING_VIOLATION and ERROR_LOCK_VIOLATION).
-bool loginDeviceBusy(const base::Error& e);
 
 // Renames the finished temporary file to the identity's name; fails, replacing
 // nothing, when a file of that name exists already.

@@ -31,13 +31,12 @@ base::Result<std::vector<std::string>> modelIds(std::string_view body) {
   base::json::Value doc = TRY(base::json::parseFirst(body, kModelListLimit));
   if (doc.is_null()) return std::vector<std::string>{};
   if (!doc.is_object()) return base::fail("the model list is not an object");
-  base::json::Value data;
-  TRY(base::json::read(doc, "data", data));
-  if (data.is_null()) return std::vector<std::string>{};
-  if (!data.is_array()) return base::fail("data is not an array");
+  const base::json::Value* data = base::json::member(doc, "data");
+  if (data == nullptr || data->is_null()) return std::vector<std::string>{};
+  if (!data->is_array()) return base::fail("data is not an array");
   std::vector<std::string> ids;
-  ids.reserve(data.size());
-  for (const base::json::Value& entry : data) {
+  ids.reserve(data->size());
+  for (const base::json::Value& entry : *data) {
     if (entry.is_null()) {
       ids.emplace_back();
       continue;
@@ -67,7 +66,15 @@ Access requestModels(const http::Client& client, std::string_view url, std::stri
   http::Request req;
   req.method = "GET";
   req.url = std::string(url);
-  req.headers.set("Authorization", "Bearer " + std::string(key));
+  // The key is copied once, into the header, and zeroed there when the request goes.
+  std::string bearer;
+  bearer.reserve(7 + key.size());
+  bearer.append("Bearer ").append(key);
+  req.headers.set("Authorization", std::move(bearer));
+  struct WipeHeaders {
+    edgeclient::http::Request& r;
+    ~WipeHeaders() { r.headers.wipeValues(); }
+  } wipeHeaders{req};
   req.headers.set("Accept", "application/json");
   req.headers.set("User-Agent", std::string(kModelCheckUserAgent));
 

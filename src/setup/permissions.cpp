@@ -85,7 +85,7 @@ bool supportsAutoApproval(const App& app, std::string_view path) {
   platform::Command help;
   help.program = std::string(path);
   help.args = {"--help"};
-  help.detached = true;
+  help.console = platform::Console::kNone;
   auto done = platform::run(help, app.ctx.withTimeout(kHelpLimit));
   return done && done->code == 0 && done->out.find("--approve-for-me") != std::string::npos;
 }

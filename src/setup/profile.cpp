@@ -17,7 +17,7 @@ namespace {
 constexpr unsigned kDirMode = 0700;
 constexpr unsigned kProfileMode = 0600;
 
-bool exists(std::string_view path) { return static_cast<bool>(platform::targetKind(path)); }
+bool exists(std::string_view path) { return static_cast<bool>(platform::statusOf(path, platform::Follow::yes)); }
 
 }  // namespace
 
@@ -65,6 +65,9 @@ base::Result<Saved> saveWith(App& app, const SaveSteps& steps, std::string_view 
   if (!matchModel(model)) return base::fail("模型 ID 无效");
 
   TRY(privateDir(app.Root));
+  // A root the launcher cannot name is refused before anything is written below it: a
+  // configuration saved without its launcher would be left half done on every run.
+  TRY(launcherRoot(app.Root, steps.shortName));
   TRY(platform::mkdirAll(app.CodexHome, kDirMode));
   TRY(platform::mkdirAll(app.Workspace, kDirMode));
 
@@ -81,7 +84,7 @@ base::Result<Saved> saveWith(App& app, const SaveSteps& steps, std::string_view 
   saved.profile = config.Line;
   State state{saved.profile, std::string(exe), app.CodexHome, app.Workspace, ""};
   TRY(atomicFile(profilePath(app, saved.profile), encodeState(state), kProfileMode, true));
-  saved.launchers = TRY(shortcuts(app, runner, saved.profile));
+  saved.launchers = TRY(shortcuts(app, runner, saved.profile, steps.shortName));
   return saved;
 }
 

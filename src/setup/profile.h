@@ -9,6 +9,7 @@
 #include "base/result.h"
 #include "configwriter/configwriter.h"
 #include "setup/app.h"
+#include "setup/launcher.h"
 
 namespace setup {
 
@@ -53,6 +54,7 @@ base::Result<Saved> save(App& app, std::string_view exe, std::string_view origin
 struct SaveSteps {
   std::function<base::Result<std::string>(const App&)> copyRunner;
   ApplyConfig apply;
+  ShortPathName shortName = platform::shortPathName;
 };
 SaveSteps defaultSaveSteps();
 base::Result<Saved> saveWith(App& app, const SaveSteps& steps, std::string_view exe, std::string_view origin,

@@ -29,7 +29,7 @@ std::string hex(const unsigned char* p, size_t n) {
   return out;
 }
 
-base::Result<std::string> sha256Of(platform::InputFile& f) {
+base::Result<std::string> sha256Of(platform::File& f) {
   crypto_hash_sha256_state st;
   crypto_hash_sha256_init(&st);
   std::string buf(256 * 1024, '\0');
@@ -56,12 +56,12 @@ base::Result<std::string> copyRunner(const App& app) {
 }
 
 base::Result<std::string> copyRunnerFrom(const App& app, std::string_view exe) {
-  platform::InputFile f = TRY(platform::InputFile::open(exe));
+  platform::File f = TRY(platform::File::open(exe));
   std::string digest = TRY(sha256Of(f));
   std::string path = runnerPath(app.Root, KCS_VERSION, digest);
   // The name says which build it holds; an existing copy is that build already.
   if (platform::pathExists(path)) return path;
-  TRY(f.seek(0, platform::InputFile::From::start));
+  TRY(f.seek(0, platform::File::From::start));
   std::string content = TRY(platform::readRest(f, kProgramLimit));
   TRY(atomicFile(path, content, 0700, false));
   return path;
@@ -72,9 +72,9 @@ bool hasManagedMarker(std::string_view head) {
 }
 
 bool isManagedCommand(std::string_view path) {
-  auto kind = platform::targetKind(path);
-  if (!kind || *kind != platform::FileKind::regular) return false;
-  auto f = platform::InputFile::open(path);
+  auto kind = platform::kindOf(path, platform::Follow::yes);
+  if (!kind || *kind != platform::Kind::regular) return false;
+  auto f = platform::File::open(path);
   if (!f) return false;
   char buf[kHeadBytes];
   auto n = f->read(buf, sizeof buf);  // one read, as much as it gives

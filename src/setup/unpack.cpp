@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/utf.h"
-#include "platform/filestream.h"
+#include "platform/file.h"
 #include "setup/patterns.h"
 #include "setup/zip_layout.h"
 
@@ -47,7 +47,7 @@ using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
 // retelling of it.
 class Source {
  public:
-  explicit Source(platform::InputFile file) : file_(std::move(file)), buffer_(new char[kReadBlock]) {}
+  explicit Source(platform::File file) : file_(std::move(file)), buffer_(new char[kReadBlock]) {}
 
   base::Status open(archive* a) {
     archive_read_set_callback_data(a, this);
@@ -74,7 +74,7 @@ class Source {
   }
   static la_int64_t seekCallback(archive* a, void* self, la_int64_t offset, int whence) {
     auto* s = static_cast<Source*>(self);
-    using From = platform::InputFile::From;
+    using From = platform::File::From;
     From from = whence == SEEK_SET ? From::start : whence == SEEK_CUR ? From::current : From::end;
     auto at = s->file_.seek(offset, from);
     if (!at) return s->fail(a, at.error());
@@ -82,7 +82,7 @@ class Source {
   }
   static la_int64_t skipCallback(archive* a, void* self, la_int64_t request) {
     auto* s = static_cast<Source*>(self);
-    auto at = s->file_.seek(request, platform::InputFile::From::current);
+    auto at = s->file_.seek(request, platform::File::From::current);
     if (!at) return s->fail(a, at.error());
     return request;
   }
@@ -92,13 +92,13 @@ class Source {
     return ARCHIVE_FATAL;
   }
 
-  platform::InputFile file_;
+  platform::File file_;
   std::unique_ptr<char[]> buffer_;
   std::optional<base::Error> failure_;
 };
 
 base::Result<std::unique_ptr<Source>> openSource(std::string_view path) {
-  platform::InputFile file = TRY(platform::InputFile::open(path));
+  platform::File file = TRY(platform::File::open(path));
   return std::make_unique<Source>(std::move(file));
 }
 
@@ -119,7 +119,7 @@ class DirectorySink final : public UnpackSink {
     file_.reset();
     size_t slash = rel.rfind('/');
     if (slash != std::string_view::npos) TRY(ensureDirs(rel, slash));
-    file_.emplace(TRY(platform::NewFile::create(platform::childPath(dir_, rel), mode)));
+    file_.emplace(TRY(platform::File::open(platform::childPath(dir_, rel), platform::newFile(mode))));
     return {};
   }
 
@@ -152,7 +152,7 @@ class DirectorySink final : public UnpackSink {
 
   std::string dir_;
   std::unordered_set<std::string> known_;
-  std::optional<platform::NewFile> file_;
+  std::optional<platform::File> file_;
 };
 
 // An entry's name as UTF-8, or nothing when it is not text. On Windows libarchive keeps
@@ -294,7 +294,7 @@ base::Status unpackWindowsCLITo(std::string_view path, UnpackSink& sink, const U
   TRY(source->open(a.get()));
 
   // A second handle, so that reading the layout never moves libarchive's position.
-  platform::InputFile layout_file = TRY(platform::InputFile::open(path));
+  platform::File layout_file = TRY(platform::File::open(path));
   std::vector<ZipExtent> layout = TRY(zipLayout(layout_file));
   std::vector<bool> claimed(layout.size());
 

@@ -17,7 +17,7 @@ uint64_t le64(const unsigned char* p) { return le32(p) | static_cast<uint64_t>(l
 // A window on the file that slides forward as the records are read.
 class Window {
  public:
-  explicit Window(platform::InputFile& file, int64_t size) : file_(file), size_(size) {}
+  explicit Window(platform::File& file, int64_t size) : file_(file), size_(size) {}
 
   // The n bytes at pos, or nullptr when the file ends before them.
   base::Result<const unsigned char*> at(int64_t pos, size_t n) {
@@ -28,7 +28,7 @@ class Window {
       size_t want = std::max<size_t>(n, kChunk);
       want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), size_ - pos));
       buf_.resize(want);
-      TRY(file_.seek(pos, platform::InputFile::From::start));
+      TRY(file_.seek(pos, platform::File::From::start));
       size_t got = 0;
       while (got < want) {
         size_t r = TRY(file_.read(buf_.data() + got, want - got));
@@ -44,7 +44,7 @@ class Window {
 
  private:
   static constexpr size_t kChunk = 64 * 1024;
-  platform::InputFile& file_;
+  platform::File& file_;
   int64_t size_;
   int64_t start_ = 0;
   std::vector<unsigned char> buf_;
@@ -105,7 +105,7 @@ bool signatureAt(const unsigned char* p, const char* sig) { return std::memcmp(p
 
 }  // namespace
 
-base::Result<std::vector<ZipExtent>> zipLayout(platform::InputFile& file) {
+base::Result<std::vector<ZipExtent>> zipLayout(platform::File& file) {
   int64_t size = TRY(file.size());
   Window w(file, size);
   Directory dir = TRY(findDirectory(w, size));

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "platform/filestream.h"
+#include "platform/file.h"
 
 namespace setup {
 
@@ -27,6 +27,6 @@ struct ZipExtent {
 // The entries in file order. Fails with "Windows CLI package entries overlap" when two
 // entries share bytes (or one reaches into the directory), and with "Windows CLI package
 // directory is damaged" when the records cannot be read.
-base::Result<std::vector<ZipExtent>> zipLayout(platform::InputFile& file);
+base::Result<std::vector<ZipExtent>> zipLayout(platform::File& file);
 
 }  // namespace setup

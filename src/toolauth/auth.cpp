@@ -211,7 +211,8 @@ Reply Client::request(const base::Context& ctx, std::string_view method, std::st
     end.scan(std::string_view(buf, *n));
   }
   resp->close();
-  auto envelope = json::parseFirst(text, kAnswerLimit);
+  auto envelope = json::parseFirst(text, kAnswerLimit, ctx);
+  if (!envelope && ctx.done()) return {200, ctx.err()};
   const auto unreadable = Reply{200, fixed(kAnswerUnreadable)};
   if (!envelope || !envelope->is_object()) return unreadable;
   int64_t code = -1;

@@ -91,13 +91,13 @@ std::string terminalText(std::string_view s) {
 
 base::Status decodeListAnswer(const base::json::Value& data, ListAnswer& out) {
   if (!data.is_object() && !data.is_null()) return base::fail("key list is " + std::string(base::json::kindName(data)));
-  base::json::Value items;
-  TRY(base::json::read(data, "items", items));
-  if (!items.is_null() && !items.is_array()) return base::fail("items is " + std::string(base::json::kindName(items)));
+  const base::json::Value* items = base::json::member(data, "items");
+  if (items != nullptr && !items->is_null() && !items->is_array())
+    return base::fail("items is " + std::string(base::json::kindName(*items)));
   std::vector<Key> keys;
-  if (items.is_array()) {
-    keys.reserve(items.size());
-    for (const base::json::Value& row : items) {
+  if (items != nullptr && items->is_array()) {
+    keys.reserve(items->size());
+    for (const base::json::Value& row : *items) {
       Key k;
       TRY(decodeKey(row, k));
       keys.push_back(std::move(k));

@@ -87,10 +87,16 @@ base::Result<std::string> Client::AuthorizePhone(const base::Context& ctx, const
       body["account"] = creds.account;
       body["password"] = creds.password;
       wipe(creds.password);
+      // Written into room made beforehand (every character escaped at worst): a text
+      // that grew would leave the password behind in each buffer it outgrew.
       std::string encoded;
+      size_t room = 2;
+      for (const auto& [name, value] : body.items()) room += 6 * (name.size() + value.get_ref<const std::string&>().size()) + 8;
+      encoded.reserve(room);
       bool ok = true;
       try {
-        encoded = body.dump();
+        nlohmann::detail::serializer<json::Value> out(nlohmann::detail::output_adapter<char>(encoded), ' ');
+        out.dump(body, false, false, 0);
       } catch (const nlohmann::json::exception&) {
         ok = false;
       }

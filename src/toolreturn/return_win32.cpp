@@ -4,9 +4,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/handles_win32.h"
+#include "platform/process.h"
 #include "platform/wide.h"
-#include "toolreturn/process_win32.h"
 #include "toolreturn/toolreturn.h"
 
 namespace toolreturn {
@@ -68,6 +69,14 @@ struct Mark {
 
 }  // namespace
 
+std::wstring dirOf(const std::wstring& path) {
+  auto cut = path.find_last_of(L"\\/");
+  if (cut == std::wstring::npos) return L".";
+  // A drive root keeps its separator ("C:\\"), as the working-directory argument needs it.
+  if (cut == 2 && path.size() > 1 && path[1] == L':') return path.substr(0, 3);
+  return path.substr(0, cut);
+}
+
 HWND terminalWindow() {
   if (HWND console = ::GetConsoleWindow(); console != nullptr && ::IsWindowVisible(console)) return console;
   // Windows Terminal hides the console window; the terminal's own window is the one in
@@ -81,9 +90,9 @@ HWND terminalWindow() {
 }
 
 Registration Register() {
-  auto self = selfPath();
+  auto self = platform::executablePath();
   if (!self) return notMarked(false);
-  std::wstring opener = dirOf(*self) + L"\\" + platform::widen(kOpenerExe);
+  std::wstring opener = dirOf(platform::widen(*self)) + L"\\" + platform::widen(kOpenerExe);
   if (!isRegularFile(opener)) return notMarked(false);
   if (!registerScheme(opener)) return notMarked(false);
 
@@ -143,9 +152,16 @@ base::Status Open() {
     // The enumeration itself failed: whether a wizard runs is unknown, so start none.
     return base::fail(platform::lastError());
   }
-  auto self = TRY(selfPath());
-  std::wstring dir = dirOf(self);
-  return startInNewConsole(dir + L"\\" + platform::widen(kSetupExe), dir);
+  std::wstring dir = dirOf(platform::widen(TRY(platform::executablePath())));
+  // The setup program is named by its full path, so nothing is searched for, and gets no
+  // arguments; it runs on its own in a console window of its own.
+  platform::Command setup;
+  setup.program = platform::narrow(dir + L"\\" + platform::widen(kSetupExe));
+  setup.dir = platform::narrow(dir);
+  setup.console = platform::Console::kNew;
+  setup.descendants = platform::Descendants::kLeaveAlone;
+  TRY(platform::start(setup));
+  return {};
 }
 
 }  // namespace toolreturn

@@ -114,7 +114,10 @@ base::Result<std::string> readConsoleLine(const UI& ui, bool masked) {
         ui.write("\n");
         ui.write(kPasteRestDropped);
       }
+      // Room for the whole line at once: a string that grew would leave the start of a
+      // hidden answer behind in the buffer it outgrew.
       std::string out;
+      out.reserve(text.size() * 4);
       for (char32_t cp : text) base::appendUtf8(out, cp);
       return out;
     }

@@ -104,6 +104,16 @@ resize() {
     acted resize
 }
 copies_recorded() { [[ -f $clip_file ]] && grep -c . "$clip_file" || echo 0; }
+# wait_recorded N: the demo counts a copy when it starts the clipboard program, which
+# writes its line a moment later; polls until N lines are there (false on timeout).
+wait_recorded() {
+    local i
+    for ((i = 0; i < 100; i++)); do
+        (($(copies_recorded) >= $1)) && return 0
+        sleep 0.1
+    done
+    return 1
+}
 
 # Assertions; each records a failure with the screen.
 see() { screen | grep -qF -- "$1" || fail "not on screen: $1" "$(screen)"; }
@@ -170,6 +180,7 @@ check "panel: c copies the code through the clipboard program" case_c
 case_enter() {
     keys Enter
     wait_status copies 2 || fail "copies: $(status copies)"
+    wait_recorded 2
     [[ $(copies_recorded) == 2 ]] || fail "the clipboard program ran $(copies_recorded) times"
 }
 check "panel: Enter copies too" case_enter
@@ -179,6 +190,7 @@ case_click() {
     wait_status copies 3 || fail "a click on the code's first cell: copies $(status copies)"
     act click "24 3"
     wait_status copies 4 || fail "a click on the button's last cell: copies $(status copies)"
+    wait_recorded 4
     [[ $(copies_recorded) == 4 ]] || fail "the clipboard program ran $(copies_recorded) times"
 }
 check "panel: a click on the code line copies, from the code's first cell to the button's last" case_click

@@ -192,6 +192,35 @@ TEST_F(Http, FollowsFiveHttpsRedirectsButNotASixth) {
   }
 }
 
+// The service's log shows what each host was handed: a bearer token and a cookie go on to
+// the same host after a redirect, never to another one.
+TEST_F(Http, CredentialsFollowARedirectOnlyToTheSameHost) {
+  struct Case {
+    const char* name;
+    std::string to;
+    bool kept;
+  };
+  for (const Case& c : {Case{"another host", S().download, false}, Case{"the same host", S().site, true}}) {
+    S().reset();
+    S().fault(R"({"host":"site","kind":"redirect","status":302,"location":"https://)" + c.to + kMsixPath +
+              R"(","times":1})");
+    Client cl = client();
+    cl.redirects = edgeclient::http::Redirects::kHttpsUpToFive;
+    Request r = get(S().site, kMsixPath);
+    r.headers.set("Authorization", "Bearer sk-redirect-probe");
+    r.headers.set("Cookie", "session=redirect-probe");
+    auto resp = cl.send(r);
+    ASSERT_TRUE(resp) << c.name << ": " << resp.error().text();
+    auto seen = S().requestsFor(kMsixPath);
+    ASSERT_EQ(seen.size(), 2u) << c.name;
+    EXPECT_EQ(seen[0].value("host", ""), S().site) << c.name;
+    EXPECT_EQ(standin::Server::header(seen[0], "Authorization"), "Bearer sk-redirect-probe") << c.name;
+    EXPECT_EQ(seen[1].value("host", ""), c.to) << c.name;
+    EXPECT_EQ(standin::Server::header(seen[1], "Authorization"), c.kept ? "Bearer sk-redirect-probe" : "") << c.name;
+    EXPECT_EQ(standin::Server::header(seen[1], "Cookie"), c.kept ? "session=redirect-probe" : "") << c.name;
+  }
+}
+
 TEST_F(Http, ARedirectToPlainHttpIsRefused) {
   S().fault(R"({"kind":"redirect","status":302,"location":"http://)" + S().download + kMsixPath + R"("})");
   Client cl = client();

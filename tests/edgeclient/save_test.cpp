@@ -116,7 +116,7 @@ TEST_F(Save, AStalledRouteHandsItsOffsetToTheNextOne) {
   Artifact a = artifact(kMsix);
 
   // One attempt at a time: the stalled route gives exactly what it sent.
-  auto file = platform::ReadWriteFile::createNew((dir_ / "part").string(), 0600);
+  auto file = platform::File::open((dir_ / "part").string(), platform::kCreateReadWrite);
   ASSERT_TRUE(file);
   auto client = edgeclient::publicHTTP(nullptr, cfg);
   auto reached = edgeclient::appendArtifact(base::Context::background(), client, *file, S().url(S().download, kMsix),
@@ -183,7 +183,7 @@ TEST_F(Save, UnusableAnswersKeepTheOffset) {
   for (const char* f : faults) {
     S().reset();
     S().fault(f);
-    auto file = platform::ReadWriteFile::createNew((dir_ / "part").string(), 0600);
+    auto file = platform::File::open((dir_ / "part").string(), platform::kCreateReadWrite);
     ASSERT_TRUE(file);
     const std::string head = content(kMsix).substr(0, 4096);
     ASSERT_TRUE(file->write(head.data(), head.size()));

@@ -92,6 +92,37 @@ exit_status() {  # STATUS MESSAGE
     [[ -f $report ]] || fail "Codex was not started"
 }
 
+# beat_of FILE: the helper's last beat number, or nothing.
+beat_of() { [[ -f $1 ]] && tr -d '\r' <"$1" | sed -n 's/^beat=//p'; }
+
+# What Codex starts is the user's (a dev server, an editor): it lives on after Codex and
+# the setup program have ended, and may leave any job it was put in.
+codex_s_children_outlive_it() {
+    local beats=$base/heartbeat.txt beats_w="$base_w\\heartbeat.txt" i first="" later=""
+    tap_at_exit ': >"$base/heartbeat.txt.stop"'
+    profile
+    codex_side "heartbeat=$beats_w"
+    rm -f -- "$beats" "$beats.stop"
+    launch
+    expect_eq status "$RC" 0
+    expect_eq "standard error" "$ERR" ""
+    [[ -f $report ]] || { fail "Codex was not started"; return; }
+    expect_eq "a child leaving the job" "$(report_line breakaway)" started
+    for ((i = 0; i < 100; i++)); do
+        first=$(beat_of "$beats")
+        [[ -n $first ]] && break
+        sleep 0.1
+    done
+    [[ -n $first ]] || { fail "the helper never beat"; return; }
+    for ((i = 0; i < 100; i++)); do
+        later=$(beat_of "$beats")
+        ((later > first)) && break
+        sleep 0.1
+    done
+    ((later > first)) || fail "the helper stopped with Codex: beat $first, then $later"
+    : >"$beats.stop"
+}
+
 missing_program() {
     profile "$root_w\\runtimes\\0.150.0\\bin\\codex.exe"
     codex_side
@@ -161,6 +192,7 @@ check "launch: Codex ending with 130 is an ordinary end by the user" \
 check "launch: Codex ending with 131 likewise" exit_status 131 "已退出 Codex，配置保留，可随时重新启动"
 check "launch: Codex ending with 2 passes the status on" \
     exit_status 2 "Codex 已退出（退出码 2）。配置保留；可在当前终端重新运行启动入口"
+check "launch: what Codex started lives on after the launch and may leave the job" codex_s_children_outlive_it
 check "launch: a deleted program is reported before anything starts" missing_program
 check "launch: a profile of another data root is refused" foreign_profile
 check "launch: no saved profile" no_profile

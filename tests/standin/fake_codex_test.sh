@@ -19,14 +19,50 @@ cp "$FAKE" "$BIN/codex.exe"
 side() { printf '%s\n' "$@" >"$BIN/fake-codex.ini"; }
 no_side() { rm -f "$BIN/fake-codex.ini"; }
 
+winpath() { echo "Z:${1//\//\\}"; }
+
+# Starting Wine costs seconds, so the probes below are answered up front by one Wine
+# start: a command script runs each from a copy in a folder of its own with its side
+# file, and keeps its output and status. run then takes the answer kept for the same
+# side file and arguments; anything not kept is run under Wine there and then.
+declare -A KEPT=()
+kept_count=0
+probe_key() { printf '%s|%s' "$(cat "$BIN/fake-codex.ini" 2>/dev/null || echo '(none)')" "$*"; }
+keep_probes() {  # SIDE-LINES (';'-separated, may be empty) ARGS...
+    local lines=$1 dir key
+    shift
+    kept_count=$((kept_count + 1))
+    dir=$scratch/kept/$kept_count
+    mkdir -p "$dir"
+    ln -f "$BIN/codex.exe" "$dir/codex.exe" 2>/dev/null || cp "$BIN/codex.exe" "$dir/codex.exe"
+    if [[ -n $lines ]]; then
+        IFS=';' read -r -a side_lines <<<"$lines"
+        printf '%s\n' "${side_lines[@]}" >"$dir/fake-codex.ini"
+        key="$(cat "$dir/fake-codex.ini")|$*"
+    else
+        key="(none)|$*"
+    fi
+    KEPT[$key]=$dir
+    local arg line="\"$(winpath "$dir/codex.exe")\""
+    for arg in "$@"; do line+=" $arg"; done
+    printf '%s >"%s" 2>"%s"\r\n>"%s" echo %%ERRORLEVEL%%\r\n' "$line" "$(winpath "$dir/out")" \
+        "$(winpath "$dir/err")" "$(winpath "$dir/rc")" >>"$scratch/kept.cmd"
+}
+
 # run [ARGS...]: runs the copy under Wine with a time limit; sets OUT, ERR, RC.
 run() {
+    local dir=${KEPT[$(probe_key "$@")]:-}
+    if [[ -n $dir && -s $dir/rc ]]; then
+        RC=$(tr -dc '0-9' <"$dir/rc")
+        OUT=$(cat "$dir/out")
+        ERR=$(cat "$dir/err")
+        return
+    fi
     RC=0
     timeout 20 "$WINE_RUN" "$BIN/codex.exe" "$@" >"$scratch/out" 2>"$scratch/err" || RC=$?
     OUT=$(cat "$scratch/out")
     ERR=$(cat "$scratch/err")
 }
-winpath() { echo "Z:${1//\//\\}"; }
 
 MARKERS=("codex exec" "CONFIG_PROFILE_V2" "<name>.config.toml")
 
@@ -63,6 +99,24 @@ answers_probes() {  # VERSION SIDE APPROVE
     fi
     return 0
 }
+
+for c in "${versions[@]}"; do
+    IFS='|' read -r version lines approve <<<"$c"
+    for args in "--version" "exec --help" "--help"; do
+        # shellcheck disable=SC2086
+        keep_probes "$lines" $args
+    done
+done
+keep_probes "version=0.158.0-alpha.2" --version
+keep_probes "version_text=Codex CLI 0.158.0" --version
+keep_probes "hang=exec" --version
+for chosen in "CONFIG_PROFILE_V2" "<name>.config.toml" "codex exec" "none"; do
+    keep_probes "exec_markers=$chosen" exec --help
+done
+keep_probes "exit=3" --version
+keep_probes "stderr=yes" --version
+keep_probes "" resume --last
+timeout 120 "$WINE_RUN" cmd /c "$(winpath "$scratch/kept.cmd")" </dev/null >/dev/null 2>&1
 
 for c in "${versions[@]}"; do
     IFS='|' read -r version lines approve <<<"$c"

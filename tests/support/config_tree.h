@@ -67,11 +67,17 @@ inline std::string treeDifference(const toml::node& a, const toml::node& b, cons
     }
     case toml::node_type::string:
       return a.as_string()->get() == b.as_string()->get() ? "" : where + ": text changed";
-    case toml::node_type::integer:
-      return a.as_integer()->get() == b.as_integer()->get() ? "" : where + ": integer changed";
+    case toml::node_type::integer: {
+      if (a.as_integer()->get() != b.as_integer()->get()) return where + ": integer changed";
+      // Hexadecimal, octal or binary as it was written.
+      const auto base = toml::value_flags::format_as_hexadecimal;
+      return (a.as_integer()->flags() & base) == (b.as_integer()->flags() & base) ? "" : where + ": base changed";
+    }
     case toml::node_type::floating_point: {
       const double x = a.as_floating_point()->get(), y = b.as_floating_point()->get();
-      const bool same = (std::isnan(x) && std::isnan(y)) || std::memcmp(&x, &y, sizeof x) == 0;
+      // Any NaN equals any NaN of the same sign; otherwise bit for bit (so -0.0 is not 0.0).
+      const bool same = (std::isnan(x) && std::isnan(y) && std::signbit(x) == std::signbit(y)) ||
+                        std::memcmp(&x, &y, sizeof x) == 0;
       return same ? "" : where + ": float changed";
     }
     case toml::node_type::boolean:

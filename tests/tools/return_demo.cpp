@@ -19,7 +19,7 @@
 
 #include "platform/terminal.h"
 #include "platform/wide.h"
-#include "toolreturn/process_win32.h"
+#include "platform/files.h"
 #include "toolreturn/return_win32.h"
 #include "toolreturn/toolreturn.h"
 
@@ -81,14 +81,15 @@ std::string property(HWND w) {
 }
 
 DWORD spawn(const std::wstring& args) {
-  auto self = toolreturn::selfPath();
-  if (!self) return 0;
-  std::wstring cmd = platform::widen(toolreturn::quoteArg(platform::narrow(*self))) + L" " + args;
+  auto exe = platform::executablePath();
+  if (!exe) return 0;
+  std::wstring self = platform::widen(*exe);
+  std::wstring cmd = platform::widen(toolreturn::quoteArg(*exe)) + L" " + args;
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   // No console flags: the child shares this console, and so this window.
-  if (!::CreateProcessW(self->c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 0;
+  if (!::CreateProcessW(self.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 0;
   ::CloseHandle(pi.hThread);
   ::CloseHandle(pi.hProcess);
   return pi.dwProcessId;

@@ -7,12 +7,13 @@
 #include <string>
 
 #include "platform/wide.h"
-#include "toolreturn/process_win32.h"
+#include "platform/files.h"
+#include "toolreturn/return_win32.h"
 
 int wmain(int argc, wchar_t**) {
-  auto self = toolreturn::selfPath();
+  auto self = platform::executablePath();
   if (!self) return 1;
-  std::wstring dir = toolreturn::dirOf(*self);
+  std::wstring dir = toolreturn::dirOf(platform::widen(*self));
   wchar_t cwd[32768];
   DWORD n = ::GetCurrentDirectoryW(32768, cwd);
   HWND console = ::GetConsoleWindow();

@@ -229,6 +229,12 @@ TEST(RuntimeChannel, VerificationKeyIsTrimmedHex) {
   EXPECT_EQ(*spaced, (std::vector<uint8_t>{0x0a, 0x1b}));
   EXPECT_FALSE(setup::channelKey("0a1"));
   EXPECT_FALSE(setup::channelKey("zz"));
+  // No text at all is no key: nothing to decode, and nothing handed to the decoder.
+  for (const char* empty : {"", " \r\n"}) {
+    auto none = setup::channelKey(empty);
+    ASSERT_TRUE(none) << empty;
+    EXPECT_TRUE(none->empty());
+  }
 }
 
 TEST(RuntimeTarget, NamesTheTwoWindowsTargets) {

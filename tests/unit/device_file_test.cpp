@@ -46,19 +46,19 @@ class DeviceFile : public ::testing::Test {
 
 TEST_F(DeviceFile, StatusTellsKindAndSize) {
   std::string file = make("login-device", "0123456789");
-  auto st = platform::fileStatus(file);
+  auto st = platform::statusOf(file, platform::Follow::no);
   ASSERT_TRUE(st) << st.error().text();
-  EXPECT_EQ(st->kind, platform::FileKind::regular);
+  EXPECT_EQ(st->kind, platform::Kind::regular);
   EXPECT_EQ(st->size, 10u);
 
-  auto d = platform::fileStatus(dir_);
+  auto d = platform::statusOf(dir_, platform::Follow::no);
   ASSERT_TRUE(d);
-  EXPECT_EQ(d->kind, platform::FileKind::directory);
+  EXPECT_EQ(d->kind, platform::Kind::directory);
 
   for (const std::string& missing : {at("nothing"), at("nothing") + kSep + "below"}) {
-    auto m = platform::fileStatus(missing);
+    auto m = platform::statusOf(missing, platform::Follow::no);
     ASSERT_FALSE(m) << missing;
-    EXPECT_TRUE(platform::isNotExist(m.error())) << m.error().text();
+    EXPECT_TRUE(m.error().is(base::kNotFound)) << m.error().text();
   }
 }
 
@@ -70,7 +70,7 @@ TEST_F(DeviceFile, ReadsAtMostTheLimit) {
   EXPECT_EQ(platform::readFileHead(file, 0).value_or("?"), "");
   auto missing = platform::readFileHead(at("nothing"), 4);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(platform::isNotExist(missing.error()));
+  EXPECT_TRUE(missing.error().is(base::kNotFound));
 }
 
 TEST_F(DeviceFile, UniqueFilesGetFreshNamesInTheirDirectory) {
@@ -84,11 +84,11 @@ TEST_F(DeviceFile, UniqueFilesGetFreshNamesInTheirDirectory) {
     EXPECT_TRUE(names.insert(p).second) << "name used twice: " << p;
     ASSERT_TRUE((*f)->close());
     EXPECT_TRUE((*f)->close()) << "closing twice";
-    EXPECT_EQ(platform::fileStatus(p).value_or(platform::FileStatus{}).kind, platform::FileKind::regular);
+    EXPECT_EQ(platform::statusOf(p, platform::Follow::no).value_or(platform::FileStatus{}).kind, platform::Kind::regular);
   }
   auto none = platform::createUniqueFile(at("missing"), "x-");
   ASSERT_FALSE(none);
-  EXPECT_TRUE(platform::isNotExist(none.error())) << none.error().text();
+  EXPECT_TRUE(none.error().is(base::kNotFound)) << none.error().text();
 }
 
 TEST_F(DeviceFile, MoveNeverReplaces) {
@@ -100,7 +100,7 @@ TEST_F(DeviceFile, MoveNeverReplaces) {
 
   auto refused = platform::moveNoReplace((*f)->path(), target);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(platform::isExist(refused.error())) << refused.error().text();
+  EXPECT_TRUE(refused.error().is(base::kNameTaken)) << refused.error().text();
   EXPECT_EQ(platform::readFileHead(target, 100).value_or(""), "first");
   EXPECT_EQ(platform::readFileHead((*f)->path(), 100).value_or(""), "second");
 
@@ -108,37 +108,45 @@ TEST_F(DeviceFile, MoveNeverReplaces) {
   ASSERT_TRUE(platform::mkdirAll(at("taken"), 0700));
   auto onDir = platform::moveNoReplace((*f)->path(), at("taken"));
   ASSERT_FALSE(onDir);
-  EXPECT_EQ(platform::fileStatus(at("taken")).value_or(platform::FileStatus{}).kind, platform::FileKind::directory);
+  EXPECT_EQ(platform::statusOf(at("taken"), platform::Follow::no).value_or(platform::FileStatus{}).kind, platform::Kind::directory);
 
   ASSERT_TRUE(platform::moveNoReplace((*f)->path(), at("free")));
   EXPECT_EQ(platform::readFileHead(at("free"), 100).value_or(""), "second");
-  EXPECT_TRUE(platform::isNotExist(platform::fileStatus((*f)->path()).error()));
+  EXPECT_TRUE(platform::statusOf((*f)->path(), platform::Follow::no).error().is(base::kNotFound));
 
   ASSERT_TRUE(platform::removeFile(at("free")));
   auto again = platform::removeFile(at("free"));
   ASSERT_FALSE(again);
-  EXPECT_TRUE(platform::isNotExist(again.error()));
+  EXPECT_TRUE(again.error().is(base::kNotFound));
 }
 
 TEST(DeviceFileErrors, ClassifiesBothKindsOfCodes) {
   struct Case {
     base::Error e;
-    bool notExist, exist;
+    bool notExist, exist, busy;
   };
-  auto w = [](int c) { return base::Error::withCode("w", c, base::kWin32Error); };
-  auto x = [](int c) { return base::Error::withCode("x", c, platform::kErrno); };
+  auto w = [](int c) { return base::Error::fromSystem("w", c, base::kWin32Error); };
+  auto x = [](int c) { return base::Error::fromSystem("x", c, base::kErrno); };
   const Case cases[] = {
-      {w(2), true, false},     {w(3), true, false},     {w(53), true, false},   {w(80), false, true},
-      {w(183), false, true},   {w(145), false, true},   {w(5), false, false},   {w(32), false, false},
-      {x(ENOENT), true, false}, {x(EEXIST), false, true}, {x(ENOTEMPTY), false, true}, {x(EACCES), false, false},
+      {w(2), true, false, false},      {w(3), true, false, false},       {w(53), true, false, false},
+      {w(80), false, true, false},     {w(183), false, true, false},     {w(145), false, true, false},
+      {w(5), false, false, false},     {w(32), false, false, true},      {w(33), false, false, true},
+      {x(ENOENT), true, false, false}, {x(EEXIST), false, true, false},  {x(ENOTEMPTY), false, true, false},
+      {x(EACCES), false, false, false}, {x(EBUSY), false, false, true},
+      // EPIPE is 32 too, but it is no Windows error.
+      {x(EPIPE), false, false, false},
       // A code means what its kind says: an exit status of 2 is no missing file.
-      {base::Error::withCode("exit", 2, base::kExitStatus), false, false},
-      {base::Error::withCause("无法读取 x：系统找不到指定的文件", w(2)), true, false},
-      {base::Error::make("系统找不到指定的文件"), false, false},
+      {base::Error::withCode("exit", 2, base::kExitStatus), false, false, false},
+      {base::Error::withCode("w", 2, base::kWin32Error), false, false, false},
+      {base::Error::withCause("无法读取 x：系统找不到指定的文件", w(2)), true, false, false},
+      {base::Error::make("系统找不到指定的文件"), false, false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(platform::isNotExist(c.e), c.notExist) << c.e.text() << " " << c.e.codeOf(base::kWin32Error).value_or(-1);
-    EXPECT_EQ(platform::isExist(c.e), c.exist) << c.e.text();
+    EXPECT_EQ(c.e.is(base::kNotFound), c.notExist) << c.e.text() << " " << c.e.codeOf(base::kWin32Error).value_or(-1);
+    EXPECT_EQ(c.e.is(base::kNameTaken), c.exist) << c.e.text();
+    EXPECT_EQ(c.e.is(base::kBusy), c.busy) << c.e.text();
+    // The meaning is added beside the system's code, never instead of it.
+    EXPECT_TRUE(c.e.codeOf(base::kWin32Error) || c.e.codeOf(base::kErrno) || !(c.notExist || c.exist || c.busy));
   }
 }
 

@@ -47,21 +47,21 @@ TEST_F(Files, WholeAndBoundedReads) {
 }
 
 TEST_F(Files, TheRestOfAFileWithinALimit) {
-  auto f = platform::InputFile::open(at("data.bin"));
+  auto f = platform::File::open(at("data.bin"));
   ASSERT_TRUE(f) << f.error().text();
   char buf[3];
   ASSERT_EQ(f->read(buf, 3).value_or(0), 3u);
   auto rest = platform::readRest(*f, 7);
   ASSERT_TRUE(rest) << rest.error().text();
   EXPECT_EQ(*rest, "3456789");
-  ASSERT_TRUE(f->seek(2, platform::InputFile::From::start));
+  ASSERT_TRUE(f->seek(2, platform::File::From::start));
   EXPECT_FALSE(platform::readRest(*f, 7));
 }
 
 TEST_F(Files, KindsListingsAndNames) {
-  EXPECT_EQ(platform::targetKind(at("data.bin")).value_or(platform::FileKind::other), platform::FileKind::regular);
-  EXPECT_EQ(platform::targetKind(at("sub")).value_or(platform::FileKind::other), platform::FileKind::directory);
-  EXPECT_FALSE(platform::targetKind(at("missing")));
+  EXPECT_EQ(platform::kindOf(at("data.bin"), platform::Follow::yes).value_or(platform::Kind::other), platform::Kind::regular);
+  EXPECT_EQ(platform::kindOf(at("sub"), platform::Follow::yes).value_or(platform::Kind::other), platform::Kind::directory);
+  EXPECT_EQ(platform::kindOf(at("missing"), platform::Follow::yes).value_or(platform::Kind::other), platform::Kind::missing);
 
   auto names = platform::listDirectory(utf8(dir_));
   ASSERT_TRUE(names);
@@ -83,7 +83,7 @@ TEST_F(Files, KindsListingsAndNames) {
 
   auto self = platform::executablePath();
   ASSERT_TRUE(self);
-  EXPECT_EQ(platform::targetKind(*self).value_or(platform::FileKind::other), platform::FileKind::regular);
+  EXPECT_EQ(platform::kindOf(*self, platform::Follow::yes).value_or(platform::Kind::other), platform::Kind::regular);
 }
 
 }  // namespace

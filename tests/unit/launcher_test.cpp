@@ -21,7 +21,7 @@ TEST(LauncherScript, FiveLinesWithCarriageReturnsAndTheRunnerQuoted) {
             "set \"KESTRUNE_CODEX_ORVIK_ROOT=C:\\Users\\张三 test\\AppData\\Roaming\\KestruneCodexOrvik\"\r\n"
             "\"C:\\Users\\张三 test\\AppData\\Roaming\\KestruneCodexOrvik\\programs\\1.2.15-0123456789ab\\"
             "kestrune-codex-setup.exe\" launch kestrune-custom\r\n"
-            "if errorlevel 1 pause\r\n");
+            "if errorlevel 1 (pause) else if not errorlevel 0 pause\r\n");
 }
 
 TEST(LauncherScript, RefusesCharactersACommandLineCannotHold) {

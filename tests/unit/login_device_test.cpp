@@ -18,7 +18,7 @@ std::string withFirst(std::string id, char c) {
   return id;
 }
 
-using platform::FileKind;
+using platform::Kind;
 using setup::LoginDeviceSystem;
 using namespace std::chrono_literals;
 
@@ -28,7 +28,7 @@ constexpr const char* kPath = "C:\\Users\\张三\\AppData\\Roaming\\KestruneCode
 constexpr const char* kIdentity = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
 constexpr const char* kOtherIdentity = "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8";
 
-base::Error win32(int code) { return base::Error::withCode("Windows 错误 " + std::to_string(code), code, base::kWin32Error); }
+base::Error win32(int code) { return base::Error::fromSystem("Windows 错误 " + std::to_string(code), code, base::kWin32Error); }
 base::Error notFound() { return win32(2); }
 base::Error busy() { return win32(32); }
 base::Error exists() { return win32(183); }
@@ -38,7 +38,7 @@ base::Error denied() { return win32(5); }
 class FakeDisk {
  public:
   struct Entry {
-    FileKind kind = FileKind::regular;
+    Kind kind = Kind::regular;
     std::string content;
   };
   std::map<std::string, Entry> files;
@@ -53,7 +53,7 @@ class FakeDisk {
   std::vector<std::chrono::milliseconds> sleeps;
   std::chrono::steady_clock::time_point clock{};
 
-  void put(const std::string& path, std::string content, FileKind kind = FileKind::regular) {
+  void put(const std::string& path, std::string content, Kind kind = Kind::regular) {
     files[path] = Entry{kind, std::move(content)};
   }
   bool hasTemp() const {
@@ -177,23 +177,23 @@ TEST(ReadLoginDevice, RefusesEveryFileThatIsNotAnIdentity) {
   struct Case {
     const char* name;
     std::string content;
-    FileKind kind;
+    Kind kind;
   };
   const std::string id = kIdentity;
   const Case cases[] = {
-      {"identity and a line break (44 bytes)", id + "\n", FileKind::regular},
-      {"identity and CR LF", id + "\r\n", FileKind::regular},
-      {"one character short", id.substr(0, 42), FileKind::regular},
-      {"empty", "", FileKind::regular},
+      {"identity and a line break (44 bytes)", id + "\n", Kind::regular},
+      {"identity and CR LF", id + "\r\n", Kind::regular},
+      {"one character short", id.substr(0, 42), Kind::regular},
+      {"empty", "", Kind::regular},
       // 'g' = 32: the two unused low bits of the last character are 0, 'h' sets them.
-      {"non-zero unused bits in the last character", id.substr(0, 42) + "h", FileKind::regular},
-      {"padding in place of the last character", id.substr(0, 42) + "=", FileKind::regular},
-      {"standard alphabet '+'", withFirst(id, '+'), FileKind::regular},
-      {"standard alphabet '/'", withFirst(id, '/'), FileKind::regular},
-      {"a space inside", id.substr(0, 20) + " " + id.substr(21), FileKind::regular},
-      {"a directory", "", FileKind::directory},
-      {"a link to a valid file", id, FileKind::link},
-      {"a device", id, FileKind::other},
+      {"non-zero unused bits in the last character", id.substr(0, 42) + "h", Kind::regular},
+      {"padding in place of the last character", id.substr(0, 42) + "=", Kind::regular},
+      {"standard alphabet '+'", withFirst(id, '+'), Kind::regular},
+      {"standard alphabet '/'", withFirst(id, '/'), Kind::regular},
+      {"a space inside", id.substr(0, 20) + " " + id.substr(21), Kind::regular},
+      {"a directory", "", Kind::directory},
+      {"a link to a valid file", id, Kind::link},
+      {"a device", id, Kind::other},
   };
   for (const auto& c : cases) {
     FakeDisk disk;
@@ -262,7 +262,7 @@ TEST(AwaitLoginDevice, GivesUpAfter350Milliseconds) {
   auto sys = disk.system();
   auto got = setup::awaitLoginDevice(kPath, false, sys);
   ASSERT_FALSE(got);
-  EXPECT_TRUE(setup::loginDeviceBusy(got.error()));
+  EXPECT_TRUE(got.error().is(base::kBusy));
   // Reads at 0, 15, ..., 345 ms are inside the time; the one at 360 ms is the last.
   EXPECT_EQ(disk.readCalls, 25);
   EXPECT_EQ(disk.sleeps.size(), 24u);
@@ -275,7 +275,7 @@ TEST(AwaitLoginDevice, WaitsForAMissingFileOnlyWhenAsked) {
     auto sys = disk.system();
     auto got = setup::awaitLoginDevice(kPath, false, sys);
     ASSERT_FALSE(got);
-    EXPECT_TRUE(platform::isNotExist(got.error()));
+    EXPECT_TRUE(got.error().is(base::kNotFound));
     EXPECT_EQ(disk.statusCalls, 1);
   }
   {
@@ -294,7 +294,7 @@ TEST(AwaitLoginDevice, WaitsForAMissingFileOnlyWhenAsked) {
     auto sys = disk.system();
     auto got = setup::awaitLoginDevice(kPath, true, sys);
     ASSERT_FALSE(got);
-    EXPECT_TRUE(platform::isNotExist(got.error()));
+    EXPECT_TRUE(got.error().is(base::kNotFound));
     EXPECT_EQ(disk.statusCalls, 25);
   }
   {
@@ -409,10 +409,10 @@ TEST(LoginDeviceBusy, OnlySharingAndLockViolations) {
       {win32(2), false},
       {win32(183), false},
       // EPIPE is 32 too, but it is no Windows error.
-      {base::Error::withCode("Broken pipe", 32, platform::kErrno), false},
+      {base::Error::withCode("Broken pipe", 32, base::kErrno), false},
       {base::Error::make("另一个程序正在使用此文件"), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(setup::loginDeviceBusy(c.e), c.busy) << c.e.text();
+  for (const auto& c : cases) EXPECT_EQ(c.e.is(base::kBusy), c.busy) << c.e.text();
 }
 
 }  // namespace

@@ -29,4 +29,27 @@ TEST(WinPath, JoinCleans) {
   EXPECT_EQ(base::winpath::clean("a\\..\\..\\b"), "..\\b");
 }
 
+// Cleaning is a no-op on its own result and never turns a relative path into one that
+// names a drive: an element with a colon stays behind ".\".
+TEST(WinPath, CleanKeepsRelativePathsRelativeAndIsStable) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {".\\a:\\x", ".\\a:\\x"},
+      {".\\e:.\\", ".\\e:."},
+      {"a\\..\\c:", ".\\c:"},
+      {"x\\a:b", "x\\a:b"},
+      {"C:\\a:b\\..\\c", "C:\\c"},
+      {"\\a:b", "\\a:b"},
+      {"C:a\\..\\b", "C:b"},
+  };
+  for (const auto& c : cases) {
+    const std::string once = base::winpath::clean(c.in);
+    EXPECT_EQ(once, c.want) << c.in;
+    EXPECT_EQ(base::winpath::clean(once), once) << c.in;
+    EXPECT_EQ(base::winpath::isAbs(once), base::winpath::isAbs(c.in)) << c.in;
+  }
+}
+
 }  // namespace

@@ -84,9 +84,9 @@ TEST_F(Win32DeviceFile, ALinkIsReportedAsALink) {
   auto madeLink = platform::makeDirectoryLink(link, target);
   ASSERT_TRUE(madeLink) << madeLink.error().text();
   links_.push_back(link);
-  auto st = platform::fileStatus(link);
+  auto st = platform::statusOf(link, platform::Follow::no);
   ASSERT_TRUE(st) << st.error().text();
-  EXPECT_EQ(st->kind, platform::FileKind::link);
+  EXPECT_EQ(st->kind, platform::Kind::link);
 }
 
 TEST_F(Win32DeviceFile, LongPathsWork) {
@@ -99,7 +99,7 @@ TEST_F(Win32DeviceFile, LongPathsWork) {
   ASSERT_TRUE((*f)->close());
   std::string final = join({deep, "login-device"});
   ASSERT_TRUE(platform::moveNoReplace((*f)->path(), final));
-  auto st = platform::fileStatus(final);
+  auto st = platform::statusOf(final, platform::Follow::no);
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_EQ(st->size, 4u);
   EXPECT_EQ(platform::readFileHead(final, 100).value_or(""), "deep");

@@ -13,6 +13,7 @@
 #include "base/winpath.h"
 #include "setup/download.h"
 #include "support/fake_terminal.h"
+#include "support/packages.h"
 #include "support/scratch.h"
 
 namespace {
@@ -191,6 +192,27 @@ TEST_F(Install, AnUnpackFailureRemovesTheStagingDirectoryAndNamesTheDisk) {
   auto path = setup::installRuntimeAsset(app_, true, wrong, steps());
   ASSERT_FALSE(path);
   EXPECT_EQ(path.error().text(), "无法解压完整安装包，请检查磁盘空间");
+  noLeftovers();
+}
+
+TEST_F(Install, AFailedUnpackOfNamesPlainPathsMisreadLeavesNoStagingDirectory) {
+  // Names a plain Win32 path takes for devices or trims, then an entry that is refused:
+  // the staging directory holding the first ones must still go.
+  const std::string pkg = join({scratch_.dir(), "Codex-names.tar.gz"});
+  testpkg::writeTarGz(testpkg::native(pkg), {
+                                                testpkg::file("NUL", "x"),
+                                                testpkg::file("bin/CON.txt", "x"),
+                                                testpkg::file("bin/aux", "x"),
+                                                testpkg::file("bin/trailing-dot.", "x"),
+                                                testpkg::file("bin/trailing-space ", "x"),
+                                                testpkg::file("../escaped", "x"),
+                                            });
+  setup::Asset named = assetOf(pkg, "Codex-names.tar.gz", builtin_.Version);
+  testing_support::copyFile(pkg, join({downloads(), named.Name}));
+  auto path = setup::installRuntimeAsset(app_, true, named, steps());
+  ASSERT_FALSE(path);
+  EXPECT_EQ(attempts_, 0) << "the package on disk was complete";
+  EXPECT_TRUE(testing_support::isDir(runtimes()));
   noLeftovers();
 }
 

@@ -136,7 +136,8 @@ TEST_F(OwnFiles, LauncherScriptIsWrittenByteExactAndKeepsTheOldOneOnASecondSave)
   const std::string script = join({app_.Root, "launchers", "Start-Kestrune-Codex.cmd"});
   ASSERT_EQ(*paths, std::vector<std::string>{script});
   const std::string want = "@echo off\r\nsetlocal disableDelayedExpansion\r\nset \"KESTRUNE_CODEX_ORVIK_ROOT=" +
-                           app_.Root + "\"\r\n\"" + runner + "\" launch kestrune-custom\r\nif errorlevel 1 pause\r\n";
+                           app_.Root + "\"\r\n\"" + runner +
+                           "\" launch kestrune-custom\r\nif errorlevel 1 (pause) else if not errorlevel 0 pause\r\n";
   EXPECT_EQ(readText(script), want);
   EXPECT_NE(want.find("Zhang San\\AppData"), std::string::npos);
 
@@ -190,6 +191,50 @@ TEST_F(OwnFiles, LauncherRefusesAFolderNoCodePageHolds) {
   ASSERT_FALSE(paths);
   EXPECT_EQ(paths.error().text(), "Windows 安装目录包含命令启动入口不支持的字符");
   EXPECT_FALSE(platform::pathExists(join({app_.Root, "launchers"})));
+}
+
+// A folder no code page but UTF-8 holds is named by its short form when the volume keeps
+// one (short forms given here), and refused when it keeps none.
+TEST_F(OwnFiles, LauncherNamesARootTheCodePageCannotHoldByItsShortForm) {
+  if (::GetOEMCP() == CP_UTF8) GTEST_SKIP() << "a UTF-8 system holds every character";
+  const std::string plain = scratch_.asciiPath({"KestruneCodexOrvik"});
+  const std::string emoji = "C:\\Users\\😀 user\\AppData\\Roaming\\KestruneCodexOrvik";
+  const std::string short_form = "C:\\Users\\__USER~1\\AppData\\Roaming\\KESTRU~1";
+  auto gives = [](std::string answer) {
+    return [answer](std::string_view) -> base::Result<std::string> { return answer; };
+  };
+  auto none = [](std::string_view path) -> base::Result<std::string> { return std::string(path); };
+  auto fails = [](std::string_view) -> base::Result<std::string> { return base::fail("not found"); };
+  const std::string refused = "Windows 安装目录包含命令启动入口不支持的字符";
+  struct Case {
+    std::string name, root;
+    setup::ShortPathName shortName;
+    std::string want;  // the root as the launcher names it, or the refusal
+  } cases[] = {
+      {"held by the code page: as it is", plain, gives("C:\\PLAIN~1"), plain},
+      {"not held: its short form", emoji, gives(short_form), short_form},
+      {"no short names on the volume", emoji, none, refused},
+      {"no short form found", emoji, fails, refused},
+      {"a short form the code page cannot hold either", emoji, gives("C:\\😀~1\\K"), refused},
+      {"a short form with a percent sign", emoji, gives("C:\\A%B~1\\K"), refused},
+      {"a percent sign in the root itself", "C:\\100% 张三\\K", gives("C:\\100%~1\\K"), refused},
+  };
+  for (const Case& c : cases) {
+    auto got = setup::launcherRoot(c.root, c.shortName);
+    EXPECT_EQ(got ? *got : got.error().text(), c.want) << c.name;
+  }
+
+  // The script names the runner below the root through the same short form.
+  app_.Root = scratch_.path({"😀 user", "KestruneCodexOrvik"});
+  const std::string named = scratch_.asciiPath({"S~1"});
+  const std::string runner = join({app_.Root, "programs", "1.2.15-0123456789ab", "kestrune-codex-setup.exe"});
+  auto paths = setup::shortcuts(app_, runner, "kestrune-custom", gives(named));
+  ASSERT_TRUE(paths) << paths.error().text();
+  EXPECT_EQ(readText(join({app_.Root, "launchers", "Start-Kestrune-Codex.cmd"})),
+            "@echo off\r\nsetlocal disableDelayedExpansion\r\nset \"KESTRUNE_CODEX_ORVIK_ROOT=" + named +
+                "\"\r\n\"" + named +
+                "\\programs\\1.2.15-0123456789ab\\kestrune-codex-setup.exe\" launch kestrune-custom\r\n"
+                "if errorlevel 1 (pause) else if not errorlevel 0 pause\r\n");
 }
 
 TEST_F(OwnFiles, LauncherRefusesADirectoryInItsPlace) {

@@ -179,35 +179,49 @@ class SavedLauncher : public Launch {
     codex_ = join({app_.Root, "runtimes", "0.158.0", "bin", "codex.exe"});
   }
 
-  void saveAndRun() {
+  // Saves the setup with the stand-in Codex as its program; the launcher's path.
+  std::string saveLauncher(setup::SaveSteps steps = {}) {
     placeFakeCodex(codex_, {"report=" + report_, "run_exit=3"});
-    setup::SaveSteps steps;
     const std::string build = testing_support::hostToWindows(KCS_STANDIN_DIR "/../bin/kestrune-codex-setup.exe");
-    steps.copyRunner = [&](const setup::App& app) { return setup::copyRunnerFrom(app, build); };
+    steps.copyRunner = [build](const setup::App& app) { return setup::copyRunnerFrom(app, build); };
     steps.apply = [](const configwriter::Request& r) -> base::Result<configwriter::Result> {
       return configwriter::Result{configwriter::kLineName, join({r.CodexHome, "config.toml"}), ""};
     };
     auto saved = setup::saveWith(app_, steps, codex_, settings::GatewayOrigin, "sk-kestrune-0123456789", "gpt-5.5",
                                  "", "");
-    ASSERT_TRUE(saved) << saved.error().text();
-    ASSERT_EQ(saved->launchers.size(), 1u);
+    EXPECT_TRUE(saved) << saved.error().text();
+    if (!saved || saved->launchers.size() != 1) return {};
+    return saved->launchers[0];
+  }
 
+  // The command interpreter runs the script, as a double click does; the input answers
+  // a "pause".
+  platform::Finished runScript(const std::string& script) {
     platform::Command cmd;
     cmd.program = "C:\\windows\\system32\\cmd.exe";
-    cmd.args = {"/c", saved->launchers[0]};
+    cmd.args = {"/c", script};
     // The script itself tells the runner where the data is.
     cmd.env = setup::replaceEnv(platform::environment(), "KESTRUNE_CODEX_ORVIK_ROOT", "C:\\not the root");
+    cmd.in = platform::Stdio::kText;
+    cmd.input = "\r\n";
     cmd.out = platform::Stdio::kCapture;
     cmd.err = platform::Stdio::kCapture;
     auto done = platform::run(cmd, base::Context::background().withTimeout(60s));
-    ASSERT_TRUE(done) << done.error().text();
+    EXPECT_TRUE(done) << done.error().text();
+    return done.value_or(platform::Finished{});
+  }
+
+  void saveAndRun() {
+    const std::string script = saveLauncher();
+    ASSERT_FALSE(script.empty());
+    platform::Finished done = runScript(script);
     auto report = reportOf(report_);
-    EXPECT_EQ(report["CODEX_HOME"], app_.CodexHome) << done->out << done->err;
+    EXPECT_EQ(report["CODEX_HOME"], app_.CodexHome) << done.out << done.err;
     EXPECT_EQ(report["cwd"], app_.Workspace);
     // Codex's status 3 went through the runner to the script, which then waits ("pause",
-    // here answered by the empty input).
-    EXPECT_NE(done->err.find("Codex 已退出（退出码 3）"), std::string::npos) << done->err;
-    EXPECT_NE(done->out.find("正在启动 Codex"), std::string::npos) << done->out;
+    // here answered by the input).
+    EXPECT_NE(done.err.find("Codex 已退出（退出码 3）"), std::string::npos) << done.err;
+    EXPECT_NE(done.out.find("正在启动 Codex"), std::string::npos) << done.out;
   }
 };
 
@@ -222,6 +236,79 @@ TEST_F(SavedLauncher, StartsCodexFromAChineseUserFolder) {
   if (::GetOEMCP() != 936) GTEST_SKIP() << "needs the Chinese console code page 936, not " << ::GetOEMCP();
   useRoot(scratch_.path({"Users", "张三 test"}));
   saveAndRun();
+}
+
+// Whatever status ends Codex other than 0 keeps the window open for its message: a
+// negative one too, as Codex ended by closing its window or Ctrl+C (0xC000013A), crashed,
+// or with no status to give leaves.
+TEST_F(SavedLauncher, PausesOnEveryStatusButZero) {
+  useRoot(scratch_.asciiPath({"Users", "Zhang San"}));
+  const std::string script = saveLauncher();
+  ASSERT_FALSE(script.empty());
+  // What "pause" says here, in this system's language.
+  const std::string pause_script = scratch_.asciiPath({"pause.cmd"});
+  writeText(pause_script, "@echo off\r\npause\r\n");
+  const std::string prompt = runScript(pause_script).out;
+  ASSERT_FALSE(prompt.empty());
+
+  struct Case {
+    std::string status;
+    bool pauses;
+  } cases[] = {{"0", false}, {"2", true}, {"-1", true}, {"-1073741510", true}, {"-1073740791", true}};
+  for (const Case& c : cases) {
+    placeFakeCodex(codex_, {"report=" + report_, "run_exit=" + c.status});
+    platform::Finished done = runScript(script);
+    EXPECT_EQ(reportOf(report_)["exit"], c.status) << "Codex did not run";
+    EXPECT_EQ(done.out.find(prompt) != std::string::npos, c.pauses) << c.status << ": " << done.out << done.err;
+    if (c.status != "0") {
+      EXPECT_NE(done.err.find("退出码 " + c.status), std::string::npos) << done.err;
+    }
+  }
+}
+
+// A user folder the console's code page cannot hold (a Chinese user name on a Western
+// Windows; here a character no code page but UTF-8 has): the launcher names it by its
+// short form and still reaches Codex with the profile's real folders.
+TEST_F(SavedLauncher, ReachesCodexThroughTheShortFormOfAFolderTheCodePageCannotHold) {
+  if (::GetOEMCP() == CP_UTF8) GTEST_SKIP() << "a UTF-8 system holds every character";
+  useRoot(scratch_.path({"Users", "😀 test"}));
+  const std::string script = saveLauncher();
+  ASSERT_FALSE(script.empty());
+  const std::string text = readText(script);
+  EXPECT_EQ(text.find("😀"), std::string::npos) << text;
+  EXPECT_NE(text.find('~'), std::string::npos) << text;
+  platform::Finished done = runScript(script);
+  auto report = reportOf(report_);
+  EXPECT_EQ(report["CODEX_HOME"], app_.CodexHome) << done.out << done.err;
+  EXPECT_EQ(report["cwd"], app_.Workspace);
+  EXPECT_NE(done.err.find("Codex 已退出（退出码 3）"), std::string::npos) << done.err;
+}
+
+// Where the volume keeps no short names, such a folder is refused before anything is
+// saved: no runner copy, no configuration, no profile, no launcher.
+TEST_F(SavedLauncher, AFolderNoScriptCanNameIsRefusedBeforeAnythingIsSaved) {
+  if (::GetOEMCP() == CP_UTF8) GTEST_SKIP() << "a UTF-8 system holds every character";
+  useRoot(scratch_.path({"Users", "😀 test"}));
+  bool copied = false, applied = false;
+  setup::SaveSteps steps;
+  steps.copyRunner = [&](const setup::App&) -> base::Result<std::string> {
+    copied = true;
+    return join({app_.Root, "programs", "r.exe"});
+  };
+  steps.apply = [&](const configwriter::Request& r) -> base::Result<configwriter::Result> {
+    applied = true;
+    return configwriter::Result{configwriter::kLineName, join({r.CodexHome, "config.toml"}), ""};
+  };
+  steps.shortName = [](std::string_view path) -> base::Result<std::string> { return std::string(path); };
+  auto saved = setup::saveWith(app_, steps, codex_, settings::GatewayOrigin, "sk-kestrune-0123456789", "gpt-5.5",
+                               "", "");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().text(), "Windows 安装目录包含命令启动入口不支持的字符");
+  EXPECT_FALSE(copied);
+  EXPECT_FALSE(applied);
+  EXPECT_FALSE(platform::pathExists(join({app_.Root, "profiles"})));
+  EXPECT_FALSE(platform::pathExists(join({app_.Root, "launchers"})));
+  EXPECT_FALSE(platform::pathExists(app_.CodexHome));
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ TEST_F(LoginDeviceFiles, AFileHeldOpenIsWaitedForThenReported) {
   ASSERT_TRUE(held);
   auto busy = setup::loginDevice(root_);
   ASSERT_FALSE(busy);
-  EXPECT_TRUE(setup::loginDeviceBusy(busy.error())) << busy.error().text();
+  EXPECT_TRUE(busy.error().is(base::kBusy)) << busy.error().text();
   EXPECT_EQ(busy.error().codeOf(base::kWin32Error), 32);
   EXPECT_TRUE(leftovers(root_).empty());
 
@@ -152,7 +152,7 @@ TEST_F(LoginDeviceFiles, AMissingDataRootIsAnErrorAndCreatesNothing) {
   std::string missing = join({base_, "no-such-root"});
   auto got = setup::loginDevice(missing);
   ASSERT_FALSE(got);
-  EXPECT_TRUE(platform::isNotExist(got.error())) << got.error().text();
+  EXPECT_TRUE(got.error().is(base::kNotFound)) << got.error().text();
   EXPECT_FALSE(platform::pathExists(missing));
 }
 
@@ -162,7 +162,7 @@ TEST_F(LoginDeviceFiles, PublishingNeverReplacesAnIdentity) {
   write(temp, "ours");
   auto refused = setup::publishLoginDevice(temp, path_);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(platform::isExist(refused.error())) << refused.error().text();
+  EXPECT_TRUE(refused.error().is(base::kNameTaken)) << refused.error().text();
   EXPECT_EQ(read(path_), "theirs");
   EXPECT_EQ(read(temp), "ours");
 }

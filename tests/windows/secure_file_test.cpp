@@ -9,14 +9,18 @@
 
 #include "base/winpath.h"
 #include "support/dirlink.h"
+#include "support/access_list.h"
 #include "platform/fs.h"
 #include "platform/handles_win32.h"
+#include "platform/file.h"
 #include "platform/secure_file.h"
 #include "platform/wide.h"
 
 namespace {
 
 using base::winpath::join;
+
+constexpr platform::OpenMode kPrivateNew{.write = true, .createNew = true, .ownerOnly = true, .shareRead = false};
 
 class SecureFile : public ::testing::Test {
  protected:
@@ -32,17 +36,17 @@ class SecureFile : public ::testing::Test {
   }
   std::string write(const std::string& name, std::string_view bytes) {
     const std::string path = join({dir_, name});
-    auto f = platform::PrivateNewFile::create(path);
-    EXPECT_TRUE(f && *f);
-    EXPECT_TRUE((*f)->write(bytes));
-    EXPECT_TRUE((*f)->close());
+    auto f = platform::File::open(path, kPrivateNew);
+    EXPECT_TRUE(f) << f.error().text();
+    EXPECT_TRUE(f->write(bytes));
+    EXPECT_TRUE(f->close());
     return path;
   }
   std::string dir_, link_;
 };
 
 TEST_F(SecureFile, TheOwnerOnlyListHasThreeFullAccessEntriesAndIsProtected) {
-  auto list = platform::ownerOnlyAccessList();
+  auto list = testing_support::ownerOnlyAccessList();
   ASSERT_TRUE(list) << list.error().text();
   auto me = platform::currentUserSid();
   ASSERT_TRUE(me) << me.error().text();
@@ -53,7 +57,7 @@ TEST_F(SecureFile, TheOwnerOnlyListHasThreeFullAccessEntriesAndIsProtected) {
   std::multiset<std::string> sids;
   for (const auto& e : list->entries) {
     EXPECT_TRUE(e.allow);
-    EXPECT_EQ(e.mask, platform::kFullFileAccess);
+    EXPECT_EQ(e.mask, testing_support::kFullFileAccess);
     EXPECT_EQ(e.flags, 0);
     sids.insert(e.sid);
   }
@@ -65,9 +69,9 @@ TEST_F(SecureFile, NewFilesAreExclusiveAndReadBackWhole) {
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
   const std::string path = write("配置.toml", big);
   EXPECT_EQ(platform::readWholeFile(path).value_or(std::nullopt), big);
-  auto again = platform::PrivateNewFile::create(path);
-  ASSERT_TRUE(again);
-  EXPECT_FALSE(*again) << "a name already taken is reported, not overwritten";
+  auto again = platform::File::open(path, kPrivateNew);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().is(base::kNameTaken)) << "a name already taken is reported, not overwritten";
   EXPECT_EQ(platform::readWholeFile(path).value_or(std::nullopt), big);
 
   auto missing = platform::readWholeFile(join({dir_, "absent"}));
@@ -85,13 +89,13 @@ TEST_F(SecureFile, ReplaceMovesOverAnExistingFileAndKeepsTheMovedFilesList) {
   ::CloseHandle(h);
   const std::string from = write(".kestrune-write-1", "new");
   ASSERT_TRUE(platform::protectOwnerOnly(from));
-  auto before = platform::readAccessList(from);
+  auto before = testing_support::readAccessList(from);
   ASSERT_TRUE(before);
   auto replaced = platform::replaceFile(from, target);
   ASSERT_TRUE(replaced) << replaced.error().text();
   EXPECT_EQ(platform::readWholeFile(target).value_or(std::nullopt), "new");
   EXPECT_FALSE(platform::pathExists(from));
-  auto after = platform::readAccessList(target);
+  auto after = testing_support::readAccessList(target);
   ASSERT_TRUE(after);
   ASSERT_EQ(after->entries.size(), before->entries.size());
   for (size_t i = 0; i < after->entries.size(); ++i) EXPECT_EQ(after->entries[i].sid, before->entries[i].sid);
@@ -108,11 +112,11 @@ TEST_F(SecureFile, EntryKindsAreSeenWithoutFollowingLinks) {
   ASSERT_TRUE(platform::mkdirAll(sub, 0700));
   link_ = join({dir_, "link"});
   ASSERT_TRUE(platform::makeDirectoryLink(link_, sub));
-  EXPECT_EQ(platform::entryKind(file).value(), platform::EntryKind::regular);
-  EXPECT_EQ(platform::entryKind(sub).value(), platform::EntryKind::directory);
-  EXPECT_EQ(platform::entryKind(link_).value(), platform::EntryKind::link);
-  EXPECT_EQ(platform::entryKind(join({dir_, "absent"})).value(), platform::EntryKind::missing);
-  EXPECT_EQ(platform::entryKind(join({dir_, "absent", "below"})).value(), platform::EntryKind::missing);
+  EXPECT_EQ(platform::kindOf(file, platform::Follow::no).value(), platform::Kind::regular);
+  EXPECT_EQ(platform::kindOf(sub, platform::Follow::no).value(), platform::Kind::directory);
+  EXPECT_EQ(platform::kindOf(link_, platform::Follow::no).value(), platform::Kind::link);
+  EXPECT_EQ(platform::kindOf(join({dir_, "absent"}), platform::Follow::no).value(), platform::Kind::missing);
+  EXPECT_EQ(platform::kindOf(join({dir_, "absent", "below"}), platform::Follow::no).value(), platform::Kind::missing);
   EXPECT_FALSE(platform::removeFile(sub)) << "a directory is never removed as a file";
   EXPECT_TRUE(platform::removeFile(file));
   EXPECT_FALSE(platform::pathExists(file));

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/handles_win32.h"
+#include "platform/process.h"
 #include "platform/wide.h"
-#include "toolreturn/process_win32.h"
+#include "toolreturn/return_win32.h"
 #include "toolreturn/toolreturn.h"
 
 namespace {
@@ -50,11 +52,11 @@ TEST(ToolReturnWin32, QuotedArgumentsComeBackWholeFromTheCommandLine) {
   }
 }
 
-TEST(ToolReturnWin32, SelfPathNamesThisProgramAndDirOfItsFolder) {
-  auto self = toolreturn::selfPath();
+TEST(ToolReturnWin32, DirOfNamesTheFolderOfAProgram) {
+  auto self = platform::executablePath();
   ASSERT_TRUE(self) << self.error().text();
-  EXPECT_TRUE(self->ends_with(L"\\windows_tests.exe")) << platform::narrow(*self);
-  EXPECT_EQ(::GetFileAttributesW(toolreturn::dirOf(*self).c_str()) & FILE_ATTRIBUTE_DIRECTORY,
+  EXPECT_TRUE(self->ends_with("\\windows_tests.exe")) << *self;
+  EXPECT_EQ(::GetFileAttributesW(toolreturn::dirOf(platform::widen(*self)).c_str()) & FILE_ATTRIBUTE_DIRECTORY,
             static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
 
   struct Case {
@@ -69,6 +71,18 @@ TEST(ToolReturnWin32, SelfPathNamesThisProgramAndDirOfItsFolder) {
   for (const auto& c : cases) EXPECT_EQ(toolreturn::dirOf(c.in), c.want) << platform::narrow(c.in);
 }
 
+// How the open tool starts the setup program: by its full path, no arguments, in its own
+// folder, in a console window of its own, left to run on its own.
+base::Status startInNewConsole(const std::wstring& exe, const std::wstring& dir) {
+  platform::Command setup;
+  setup.program = platform::narrow(exe);
+  setup.dir = platform::narrow(dir);
+  setup.console = platform::Console::kNew;
+  setup.descendants = platform::Descendants::kLeaveAlone;
+  TRY(platform::start(setup));
+  return {};
+}
+
 TEST(ToolReturnWin32, StartInNewConsoleRunsTheProgramInItsFolderWithoutArguments) {
   wchar_t tmp[MAX_PATH];
   ASSERT_NE(::GetTempPathW(MAX_PATH, tmp), 0u);
@@ -80,7 +94,7 @@ TEST(ToolReturnWin32, StartInNewConsoleRunsTheProgramInItsFolderWithoutArguments
   fs::copy_file(fs::path(KCS_TOOLS_DIR) / "return_started.exe", exe);
 
   // Started from somewhere else, it still runs in its own folder.
-  ASSERT_TRUE(toolreturn::startInNewConsole(exe.wstring(), dir.wstring()));
+  ASSERT_TRUE(startInNewConsole(exe.wstring(), dir.wstring()));
 
   fs::path record;
   for (int i = 0; i < 1500 && record.empty(); ++i) {
@@ -110,7 +124,7 @@ TEST(ToolReturnWin32, StartInNewConsoleReportsAMissingProgram) {
   wchar_t tmp[MAX_PATH];
   ASSERT_NE(::GetTempPathW(MAX_PATH, tmp), 0u);
   std::wstring dir(tmp);
-  auto started = toolreturn::startInNewConsole(dir + L"kcs-no-such-program.exe", dir);
+  auto started = startInNewConsole(dir + L"kcs-no-such-program.exe", dir);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().codeOf(base::kWin32Error), ERROR_FILE_NOT_FOUND);
 }

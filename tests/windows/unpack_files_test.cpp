@@ -8,7 +8,7 @@
 #include <random>
 #include <set>
 
-#include "platform/filestream.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/handles_win32.h"
 #include "platform/wide.h"
@@ -48,7 +48,12 @@ class UnpackOnWindows : public ::testing::Test {
     ASSERT_TRUE(platform::mkdirAll(stage_, 0700));
     ASSERT_TRUE(platform::mkdirAll(root_ + "\\pkg", 0700));
   }
-  void TearDown() override { (void)platform::removeAll(root_); }
+  void TearDown() override {
+    base::Status removed = platform::removeAll(root_);
+    EXPECT_TRUE(removed) << removed.error().text();
+    EXPECT_EQ(::GetFileAttributesW(platform::widen("\\\\?\\" + root_).c_str()), INVALID_FILE_ATTRIBUTES)
+        << "the test's folder was left behind";
+  }
   std::string pkg(const std::string& name) const { return root_ + "\\pkg\\" + name; }
 
   std::string root_, stage_;
@@ -112,17 +117,17 @@ TEST_F(UnpackOnWindows, ComponentsLandInBinOfAChinesePath) {
 }
 
 TEST_F(UnpackOnWindows, NewFilesAndDirectoriesFailWithTheSystemsCode) {
-  auto made = platform::NewFile::create(stage_ + "\\a.txt", 0600);
+  auto made = platform::File::open(stage_ + "\\a.txt", platform::newFile(0600));
   ASSERT_TRUE(made) << made.error().text();
   ASSERT_TRUE(made->write("abc", 3));
   ASSERT_TRUE(made->close());
-  auto again = platform::NewFile::create(stage_ + "\\a.txt", 0600);
+  auto again = platform::File::open(stage_ + "\\a.txt", platform::newFile(0600));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().codeOf(base::kWin32Error), ERROR_FILE_EXISTS);
   EXPECT_EQ(testpkg::readFile(native(stage_ + "\\a.txt")), "abc");
 
   // Without 0200 the file is read-only; with it, it is not.
-  auto read_only = platform::NewFile::create(stage_ + "\\r.txt", 0400);
+  auto read_only = platform::File::open(stage_ + "\\r.txt", platform::newFile(0400));
   ASSERT_TRUE(read_only);
   ASSERT_TRUE(read_only->close());
   EXPECT_TRUE(::GetFileAttributesW(platform::widen(stage_ + "\\r.txt").c_str()) & FILE_ATTRIBUTE_READONLY);

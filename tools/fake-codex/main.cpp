@@ -19,6 +19,12 @@
 //                            pid goes to pid_file too), to show that a time limit ends both
 //   interrupts=N             started without arguments, takes Ctrl+C itself as Codex does:
 //                            each one prints "interrupted", the N-th ends it with status 130
+//   heartbeat=PATH           started without arguments, first leaves a helper running on its
+//                            own, as a dev server started from Codex would: it rewrites PATH
+//                            every 100 ms with "pid=N" and "beat=K" lines until PATH.stop
+//                            exists (or two minutes have passed); then starts a child that
+//                            asks to leave any job it is in, and reports "breakaway=started"
+//                            or "breakaway=error N"
 // Without the file it is Codex CLI KCS_FAKE_CODEX_VERSION with every feature.
 #include <windows.h>
 
@@ -142,6 +148,7 @@ struct Behaviour {
   std::string pidFile;
   bool spawnChild = false;
   int interrupts = 0;
+  std::string heartbeat;
 };
 
 Behaviour behaviour() {
@@ -161,6 +168,7 @@ Behaviour behaviour() {
   if (side.count("pid_file")) b.pidFile = side["pid_file"];
   b.spawnChild = side.count("spawn_child") && side["spawn_child"] == "yes";
   if (side.count("interrupts")) b.interrupts = std::atoi(side["interrupts"].c_str());
+  if (side.count("heartbeat")) b.heartbeat = side["heartbeat"];
   return b;
 }
 
@@ -230,6 +238,41 @@ void spawnSleeper(const Behaviour& b) {
   CloseHandle(pi.hProcess);
 }
 
+// Starts a copy of this program with the given arguments and no handle of ours; 0 or the
+// system's error.
+DWORD spawnSelf(const std::wstring& args, DWORD flags) {
+  std::wstring self(32768, L'\0');
+  self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+  std::wstring cmd = L"\"" + self + L"\" " + args;
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(self.c_str(), cmd.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si, &pi))
+    return GetLastError();
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return 0;
+}
+
+// The helper's life: a beat every 100 ms, written whole by rename so a reader never sees
+// half of one.
+int heartbeat(const std::wstring& path) {
+  const std::wstring tmp = path + L".tmp", stop = path + L".stop";
+  for (int beat = 1; beat <= 1200; ++beat) {
+    if (GetFileAttributesW(stop.c_str()) != INVALID_FILE_ATTRIBUTES) return 0;
+    std::string text = "pid=" + std::to_string(GetCurrentProcessId()) + "\nbeat=" + std::to_string(beat) + "\n";
+    HANDLE f = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (f != INVALID_HANDLE_VALUE) {
+      DWORD done = 0;
+      WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
+      CloseHandle(f);
+      MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+    }
+    Sleep(100);
+  }
+  return 0;
+}
+
 [[noreturn]] void hang(const Behaviour& b) {
   if (b.spawnChild) spawnSleeper(b);
   for (;;) Sleep(INFINITE);
@@ -292,7 +335,15 @@ int run(const Behaviour& b) {
     g_interrupts_left = b.interrupts;
     SetConsoleCtrlHandler(onInterrupt, TRUE);
   }
+  std::string breakaway;
+  if (!b.heartbeat.empty()) {
+    std::wstring path = widen(b.heartbeat);
+    spawnSelf(L"--kcs-heartbeat \"" + path + L"\"", CREATE_NO_WINDOW);
+    DWORD e = spawnSelf(L"--kcs-exit", CREATE_NO_WINDOW | CREATE_BREAKAWAY_FROM_JOB);
+    breakaway = e == 0 ? "started" : "error " + std::to_string(e);
+  }
   std::string r = "fake-codex " + b.version + " started\n";
+  if (!breakaway.empty()) r += "breakaway=" + breakaway + "\n";
   r += "cmdline=" + narrow(GetCommandLineW()) + "\n";
   const std::string home = envOrUnset(L"CODEX_HOME");
   r += "CODEX_HOME=" + home + "\n";
@@ -341,6 +392,8 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 2 && std::wstring(argv[1]) == L"--kcs-sleep") {
     for (;;) Sleep(INFINITE);
   }
+  if (argc == 2 && std::wstring(argv[1]) == L"--kcs-exit") return 0;
+  if (argc == 3 && std::wstring(argv[1]) == L"--kcs-heartbeat") return heartbeat(argv[2]);
   const Behaviour b = behaviour();
   notePid(b, GetCurrentProcessId());
   std::vector<std::string> args;

@@ -300,14 +300,26 @@ TEST(ConfigRead, AByteOrderMarkIsNotPartOfTheToml) {
 }
 
 TEST(ConfigRead, InvalidTomlFailsWithWhereItWentWrong) {
-  for (const char* file : {"model = \n", "[a]\n[a]\n", "x = \"unterminated\n", "key = 'a' 'b'\n",
-                           "\xEF\xBB\xBF[model_providers\n", "bad = \"\xFF\"\n"}) {
-    SCOPED_TRACE(file);
-    auto t = configwriter::parseConfig(file);
+  struct Case {
+    const char* file;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"model = \n", "原 config.toml 格式有误（第 1 行第 9 列）；已停止，原文件保持不变"},
+      {"[a]\n[a]\n", "原 config.toml 格式有误（第 2 行第 1 列）；已停止，原文件保持不变"},
+      {"x = \"unterminated\n", "原 config.toml 格式有误（第 1 行第 18 列）；已停止，原文件保持不变"},
+      {"key = 'a' 'b'\n", "原 config.toml 格式有误（第 1 行第 11 列）；已停止，原文件保持不变"},
+      {"\xEF\xBB\xBF[model_providers\n", "原 config.toml 格式有误（第 1 行第 17 列）；已停止，原文件保持不变"},
+      {"bad = \"\xFF\"\n", "原 config.toml 格式有误（第 1 行第 7 列）；已停止，原文件保持不变"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto t = configwriter::parseConfig(c.file);
     ASSERT_FALSE(t);
-    EXPECT_EQ(t.error().text(), "原 config.toml 格式有误；已停止，原文件保持不变");
+    EXPECT_EQ(t.error().text(), c.message);
+    // The parser's own description stays with it for a log.
     ASSERT_TRUE(t.error().cause());
-    EXPECT_NE(t.error().cause()->text().find("行"), std::string::npos);
+    EXPECT_NE(t.error().cause()->text(), "");
   }
 }
 

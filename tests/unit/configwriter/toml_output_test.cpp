@@ -137,6 +137,95 @@ TEST(ConfigToml, KeptNumbersDatesAndTimesReadBackTheSame) {
   EXPECT_NE(out.find("f8 = 3.0\n"), std::string::npos) << out;
 }
 
+// Every form a TOML value can take, read and written back. What the parser keeps of a value
+// is its kind, its value, an integer's base and a float's sign (a NaN's too); not its
+// spelling: digit separators, a "+", the case of hexadecimal digits, which of the four
+// string forms, a space or "T" in a date-time, "+00:00" or "Z", seconds left out. So
+// "as written" is: the same kind, value, base and sign, in the writer's spelling.
+TEST(ConfigToml, EveryValueFormComesBackAsWritten) {
+  struct Case {
+    std::string in;   // the value as a user wrote it
+    std::string out;  // as it is written back
+  };
+  const Case cases[] = {
+      // Strings: basic, literal, multi-line basic, multi-line literal.
+      {R"("plain")", "'plain'"},
+      {R"("tab\there")", R"("tab\there")"},
+      {R"("\u00e9\U0001F600")", "'é😀'"},
+      {R"("it's \"x\"")", R"("it's \"x\"")"},
+      {R"('C:\Users\me')", R"('C:\Users\me')"},
+      {"\"\"\"\nline one\nline \\\n   two\"\"\"", R"("line one\nline two")"},
+      {"'''\nraw \\n\n'''", R"("raw \\n\n")"},
+      {"''''quoted'''''", R"("'quoted''")"},
+      // Integers in every base, signs and separators.
+      {"42", "42"},
+      {"+42", "42"},
+      {"-17", "-17"},
+      {"1_000_000", "1000000"},
+      {"9223372036854775807", "9223372036854775807"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"0xDEAD_beef", "0xdeadbeef"},
+      {"0x0", "0x0"},
+      {"0x7FFFFFFFFFFFFFFF", "0x7fffffffffffffff"},
+      {"0o755", "0o755"},
+      {"0o0", "0o0"},
+      {"0o7_7", "0o77"},
+      {"0b1010", "0b1010"},
+      {"0b0", "0b0"},
+      {"0b1_0000_0000", "0b100000000"},
+      // Floats.
+      {"3.14", "3.14"},
+      {"+1.0", "1.0"},
+      {"-0.0", "-0.0"},
+      {"+0.0", "0.0"},
+      {"1e10", "1e+10"},
+      {"6.02E-23", "6.02e-23"},
+      {"1_000.5", "1000.5"},
+      {"5e-324", "5e-324"},
+      {"inf", "inf"},
+      {"+inf", "inf"},
+      {"-inf", "-inf"},
+      {"nan", "nan"},
+      {"+nan", "nan"},
+      {"-nan", "-nan"},
+      // Booleans.
+      {"true", "true"},
+      {"false", "false"},
+      // Offset date-times.
+      {"1979-05-27T07:32:00Z", "1979-05-27T07:32:00Z"},
+      {"1979-05-27t07:32:00z", "1979-05-27T07:32:00Z"},
+      {"1979-05-27 07:32:00+00:00", "1979-05-27T07:32:00Z"},
+      {"1979-05-27T00:32:00.999999-07:00", "1979-05-27T00:32:00.999999-07:00"},
+      {"1979-05-27T07:32:00.123456789+05:45", "1979-05-27T07:32:00.123456789+05:45"},
+      // Local date-times, dates and times.
+      {"1979-05-27T07:32:00", "1979-05-27T07:32:00"},
+      {"1979-05-27 00:32:00.5", "1979-05-27T00:32:00.5"},
+      {"1979-05-27", "1979-05-27"},
+      {"07:32:00", "07:32:00"},
+      {"00:32:00.999999", "00:32:00.999999"},
+      {"07:32", "07:32:00"},
+      // Arrays and inline tables.
+      {"[]", "[]"},
+      {"[ 1, 'a', [2.5, true], { x = 1 } ]", "[1, 'a', [2.5, true], { x = 1 }]"},
+      {"[\n  0o17,\n  -nan, # note\n]", "[0o17, -nan]"},
+      {"{}", "{}"},
+      {"{ b = 0b11, a = { c = 'x' } }", "{ a = { c = 'x' }, b = 0b11 }"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    const Tree before = mustParse("v = " + c.in + "\n");
+    const std::string out = written(before);
+    EXPECT_EQ(out, "v = " + c.out + "\n");
+    EXPECT_EQ(treeDifference(before.root, mustParse(out).root), "");
+  }
+
+  // Tables and arrays of tables keep their form too.
+  const Tree sections = mustParse("[[v]]\nx = 0o644\n[[v]]\n[v.sub]\ny = -nan\n[t]\n");
+  const std::string out = written(sections);
+  EXPECT_EQ(out, "[t]\n\n[[v]]\nx = 0o644\n\n[[v]]\n\n[v.sub]\ny = -nan\n");
+  EXPECT_EQ(treeDifference(sections.root, mustParse(out).root), "");
+}
+
 TEST(ConfigToml, TextThatIsNotUtf8CannotBeWritten) {
   Tree t;
   t.root.insert_or_assign("experimental_bearer_token", std::string("sk-\xFF\xFE-12345678"));

@@ -6,6 +6,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,9 @@ TEST(GatewayRouteFeed, PayloadRules) {
       {"payload not an object", "[1,2,3]", false},
       {"payload not JSON", "version=1", false},
       {"payload with trailing text", payload(kNow, kNow + 60, one) + "x", false},
+      // Lifetimes that only look short once the subtraction wraps around.
+      {"issued at the far past", payload(-9223372036854775000, kNow + 60, one), false},
+      {"issued at the earliest time, expiring at the last", payload(INT64_MIN, INT64_MAX, one), false},
   };
   for (const auto& c : cases) {
     auto r = verifyGatewayRoutes(document(c.payload), key().pub, at(kNow));

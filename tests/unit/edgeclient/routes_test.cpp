@@ -164,6 +164,9 @@ TEST(ProbeAnswer, AcceptsOnlyTheExactRange) {
   EXPECT_EQ(total, 100);
   ProbeAnswer past{206, "bytes 100-99/100", "", std::nullopt, 0};
   EXPECT_FALSE(edgeclient::probeAccepts(past, 100, 100, 65536));
+  // A total so far below zero that subtracting the offset wraps around to a large size.
+  ProbeAnswer wrapped{206, "bytes 3670016-3735551/-9223372036854775808", "", std::nullopt, 65536};
+  EXPECT_FALSE(edgeclient::probeAccepts(wrapped, 0, 3670016, 65536));
 }
 
 TEST(ProbeAnswer, WeakETagsAreNotRecorded) {

@@ -7,7 +7,7 @@
 
 #include "edgeclient/sha256.h"
 #include "platform/device_file.h"
-#include "platform/rw_file.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ class RWFile : public ::testing::Test {
 };
 
 TEST_F(RWFile, WritesCutsReadsBackAndHashes) {
-  auto f = platform::ReadWriteFile::createNew(path("data"), 0600);
+  auto f = platform::File::open(path("data"), platform::kCreateReadWrite);
   ASSERT_TRUE(f) << f.error().text();
   ASSERT_TRUE(f->write("hello, world", 12));
   ASSERT_TRUE(f->truncate(5));  // the position stays where it was
@@ -75,16 +75,16 @@ TEST_F(RWFile, WritesCutsReadsBackAndHashes) {
 
 TEST_F(RWFile, NeverOpensAnExistingName) {
   { std::ofstream(path("taken")) << "keep me"; }
-  auto f = platform::ReadWriteFile::createNew(path("taken"), 0600);
+  auto f = platform::File::open(path("taken"), platform::kCreateReadWrite);
   ASSERT_FALSE(f);
-  EXPECT_TRUE(platform::isExist(f.error())) << f.error().text();
+  EXPECT_TRUE(f.error().is(base::kNameTaken)) << f.error().text();
   std::ifstream in(path("taken"));
   std::string s;
   std::getline(in, s);
   EXPECT_EQ(s, "keep me");
-  auto missingDir = platform::ReadWriteFile::createNew((dir_ / "no" / "such").string(), 0600);
+  auto missingDir = platform::File::open((dir_ / "no" / "such").string(), platform::kCreateReadWrite);
   ASSERT_FALSE(missingDir);
-  EXPECT_FALSE(platform::isExist(missingDir.error()));
+  EXPECT_FALSE(missingDir.error().is(base::kNameTaken));
 }
 
 }  // namespace

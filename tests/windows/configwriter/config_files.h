@@ -18,6 +18,7 @@
 #include "base/winpath.h"
 #include "configwriter/engine.h"
 #include "support/dirlink.h"
+#include "support/access_list.h"
 #include "platform/fs.h"
 #include "platform/secure_file.h"
 #include "platform/wide.h"
@@ -72,8 +73,8 @@ inline bool accessListsKept() {
     ::CloseHandle(h);
     bool same = false;
     if (platform::protectOwnerOnly(probe)) {
-      auto want = platform::ownerOnlyAccessList();
-      auto got = platform::readAccessList(probe);
+      auto want = testing_support::ownerOnlyAccessList();
+      auto got = testing_support::readAccessList(probe);
       same = want && got && got->isProtected && got->entries.size() == want->entries.size();
     }
     (void)platform::removeFile(probe);
@@ -89,7 +90,7 @@ inline bool accessListsKept() {
 // anyone else, nothing inherited, and (where the system keeps lists) protected with
 // exactly those three entries.
 inline std::string privacyProblem(const std::string& path) {
-  auto acl = platform::readAccessList(path);
+  auto acl = testing_support::readAccessList(path);
   if (!acl) return acl.error().text();
   if (!acl->present) return "no access list";
   auto me = platform::currentUserSid();
@@ -99,8 +100,8 @@ inline std::string privacyProblem(const std::string& path) {
   for (const auto& e : acl->entries) {
     if (!e.allow) return "an entry that is not an allow entry";
     if (!owner_only.count(e.sid)) return "access for " + e.sid;
-    if (e.mask != platform::kFullFileAccess) return "an entry with rights " + std::to_string(e.mask);
-    if (e.flags & platform::kInheritedEntry) return "an inherited entry";
+    if (e.mask != testing_support::kFullFileAccess) return "an entry with rights " + std::to_string(e.mask);
+    if (e.flags & testing_support::kInheritedEntry) return "an inherited entry";
     sids.insert(e.sid);
   }
   if (!sids.count(*me)) return "no access for the user";
@@ -111,7 +112,7 @@ inline std::string privacyProblem(const std::string& path) {
   return "";
 }
 
-inline bool sameAccess(const platform::AccessList& a, const platform::AccessList& b) {
+inline bool sameAccess(const testing_support::AccessList& a, const testing_support::AccessList& b) {
   if (a.present != b.present || a.isProtected != b.isProtected || a.entries.size() != b.entries.size()) return false;
   for (size_t i = 0; i < a.entries.size(); ++i) {
     const auto &x = a.entries[i], &y = b.entries[i];

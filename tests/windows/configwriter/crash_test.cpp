@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "configwriter/engine.h"
+#include "support/access_list.h"
 #include "platform/handles_win32.h"
 #include "windows/configwriter/config_files.h"
 
@@ -78,14 +79,14 @@ ChildRun runChild(const std::vector<std::string>& args) {
 // What one target holds: its bytes and access list, or nothing.
 struct Snapshot {
   std::optional<std::string> bytes;
-  std::optional<platform::AccessList> acl;
+  std::optional<testing_support::AccessList> acl;
 };
 
 Snapshot snapshot(const std::string& path) {
   Snapshot s;
   s.bytes = contents(path);
   if (s.bytes) {
-    auto acl = platform::readAccessList(path);
+    auto acl = testing_support::readAccessList(path);
     if (acl) s.acl = *acl;
   }
   return s;

@@ -388,15 +388,33 @@ TEST_F(ConfigSave, RejectedRequestsTouchNoFile) {
 }
 
 TEST_F(ConfigSave, InvalidTomlIsLeftByteForByte) {
-  ASSERT_TRUE(platform::mkdirAll(home_, 0700));
-  const std::string broken = "\xEF\xBB\xBFmodel = \"o3\"\r\n[model_providers\r\nname = 1\r\n";
-  writePlain(config(), broken);
-  for (const configwriter::Request& r : {full(), permissions("read-only", "never")}) {
-    auto saved = configwriter::Apply(r);
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().text(), "原 config.toml 格式有误；已停止，原文件保持不变");
-    EXPECT_EQ(contents(config()), broken);
-    EXPECT_EQ(entries(home_), std::vector<std::string>{"config.toml"});
+  std::string deep = "a";
+  for (int i = 1; i < 20000; ++i) deep += ".a";
+  struct Case {
+    std::string file;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"\xEF\xBB\xBFmodel = \"o3\"\r\n[model_providers\r\nname = 1\r\n",
+       "原 config.toml 格式有误（第 2 行第 17 列）；已停止，原文件保持不变"},
+      {std::string("[\0", 2), "原 config.toml 格式有误（第 1 行第 2 列）；已停止，原文件保持不变"},
+      {"model = 'o3'\n" + deep + " = 1\n",
+       "原 config.toml 的键、表或值嵌套超过 1000 层（第 2 行第 2001 列）；已停止，原文件保持不变"},
+      {"[" + deep + "]\n", "原 config.toml 的键、表或值嵌套超过 1000 层（第 1 行第 2002 列）；已停止，原文件保持不变"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    TearDown();
+    SetUp();
+    ASSERT_TRUE(platform::mkdirAll(home_, 0700));
+    writePlain(config(), c.file);
+    for (const configwriter::Request& r : {full(), permissions("read-only", "never")}) {
+      auto saved = configwriter::Apply(r);
+      ASSERT_FALSE(saved);
+      EXPECT_EQ(saved.error().text(), c.message);
+      EXPECT_EQ(contents(config()), c.file);
+      EXPECT_EQ(entries(home_), std::vector<std::string>{"config.toml"});
+    }
   }
 }
 
@@ -413,7 +431,7 @@ TEST_F(ConfigSave, ChecksComeInTheirOrder) {
   const Case cases[] = {
       {"target before TOML", true, true, false, [](auto&) {}, "配置目标是链接或特殊文件，已停止"},
       {"TOML before permissions", true, false, false, [](auto& r) { r.Permissions.Sandbox = std::string("x"); },
-       "原 config.toml 格式有误；已停止，原文件保持不变"},
+       "原 config.toml 格式有误（第 1 行第 8 列）；已停止，原文件保持不变"},
       {"sandbox before approval", false, false, false, [](auto& r) { r.Permissions = {"x", "y"}; }, "沙盒模式无效"},
       {"permissions before origin", false, false, false,
        [](auto& r) { r.Permissions.Approval = std::string("y"), r.BaseURL = std::string("http://x"); }, "审批方式无效"},

@@ -1,0 +1,157 @@
+// One open file, whatever it is for: read, written, or both; created new (never opening
+// what already has the name), private to the user from its first moment, shared with
+// other processes only as asked. And writing a whole file so that nobody ever sees it
+// half written.
+//
+// On Windows every path takes the literal "\\?\" form (paths_win32.h), so names such as
+// "NUL", "CON.txt" or "x." are plain names and whatever is created here can be removed.
+// A missing file, a name already taken and a file another process holds are told apart
+// by the error kinds base::kNotFound, base::kNameTaken and base::kBusy.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/handle.h"
+#include "base/result.h"
+#include "platform/device_file.h"
+
+namespace platform {
+
+#ifdef _WIN32
+struct OsFileTraits {
+  using type = void*;
+  static type invalid() noexcept { return reinterpret_cast<void*>(static_cast<std::intptr_t>(-1)); }
+  static void close(type h) noexcept;
+};
+#else
+struct OsFileTraits {
+  using type = int;
+  static type invalid() noexcept { return -1; }
+  static void close(type fd) noexcept;
+};
+#endif
+
+// What a name in the file system is.
+enum class Kind {
+  missing,
+  regular,    // a plain file
+  directory,
+  link,       // a symbolic link, junction or other name for something elsewhere
+  other,      // a device, pipe, socket
+};
+// Whether a link at the path is followed to what it names.
+enum class Follow { no, yes };
+
+struct FileStatus {
+  Kind kind = Kind::other;
+  std::uint64_t size = 0;
+};
+// What is at path and its size; nothing there (or a link to nothing, when followed) is
+// an error of kind base::kNotFound. Followed, a reparse point that is not a link counts
+// as other; not followed, a link is reported as a link.
+base::Result<FileStatus> statusOf(std::string_view path, Follow follow);
+// The same, with nothing there as Kind::missing instead of an error.
+base::Result<Kind> kindOf(std::string_view path, Follow follow);
+// Whether anything (a link included, not followed) has the name.
+bool pathExists(std::string_view path);
+
+// How a file is opened.
+struct OpenMode {
+  bool write = false;       // also (or, with createNew, only) for writing
+  bool read = true;
+  bool createNew = false;   // create it; anything already there, a link included, is
+                            // base::kNameTaken and is never opened
+  bool ownerOnly = false;   // with createNew: private to the user from creation
+  bool shareRead = true;    // other processes may read meanwhile
+  bool shareWrite = false;  // ... write (false: a writer gets base::kBusy)
+  bool shareDelete = false; // ... rename or delete it
+  bool noFollow = false;    // a link at the path is opened itself, never followed
+  unsigned mode = 0600;     // with createNew: permission bits (Windows: read-only unless 0200)
+};
+
+// A new file for writing and reading back, others allowed to read it meanwhile.
+inline constexpr OpenMode kCreateReadWrite{.write = true, .read = true, .createNew = true};
+
+class File {
+ public:
+  static base::Result<File> open(std::string_view path, const OpenMode& how = {});
+
+  File(File&&) noexcept = default;
+  File& operator=(File&&) noexcept = default;
+  // Closes a file still open, ignoring errors: call close() to see them.
+  ~File() = default;
+
+  const std::string& path() const noexcept { return path_; }
+  bool isOpen() const noexcept { return handle_.valid(); }
+
+  // Up to size bytes from the current position; 0 at the end of the file.
+  base::Result<size_t> read(void* buffer, size_t size);
+  // Writes all of bytes.
+  base::Status write(std::string_view bytes);
+  base::Status write(const void* data, size_t size) {
+    return write(std::string_view(static_cast<const char*>(data), size));
+  }
+  enum class From { start, current, end };
+  // Moves the position; returns the new one.
+  base::Result<int64_t> seek(int64_t offset, From from = From::start);
+  // Sets the length; the position stays.
+  base::Status truncate(int64_t size);
+  base::Result<int64_t> size();
+  // Returns once data and metadata have reached the disk.
+  base::Status sync();
+  // Closes the file; an error here can mean lost data. Closing again does nothing.
+  base::Status close();
+
+ private:
+  File(base::UniqueHandle<OsFileTraits> h, std::string path) : handle_(std::move(h)), path_(std::move(path)) {}
+  base::UniqueHandle<OsFileTraits> handle_;
+  std::string path_;
+};
+
+// A new file written only by its creator, read by nobody until it is closed. mode as in
+// OpenMode.
+inline OpenMode newFile(unsigned mode) {
+  return {.write = true, .read = false, .createNew = true, .shareRead = false, .mode = mode};
+}
+
+// The path of rel, a clean relative path with "/" between its elements, inside dir,
+// written with the system's separator.
+std::string childPath(std::string_view dir, std::string_view rel);
+
+// Creates the single directory path. Anything already there, even a directory, is an
+// error with the system's own text and code (base::kNameTaken). mode as for mkdirAll.
+base::Status createDirectory(std::string_view path, unsigned mode);
+
+// Creates the single directory path, or accepts a plain directory already there. A link
+// or anything else in that place is an error: the caller would write through it.
+base::Status ensureDirectory(std::string_view path, unsigned mode);
+
+// Creates a new file in dir named prefix + random letters that nothing had before.
+base::Result<File> createUnique(std::string_view dir, std::string_view prefix, const OpenMode& how);
+
+// Writing a whole file: a temporary file beside the target (private from creation when
+// ownerOnly), written, flushed, closed, then moved onto the target with write-through
+// (waiting while a file is busy), and removed on every way out where it is not moved.
+struct WriteOptions {
+  std::string tempPrefix = ".write-";
+  bool ownerOnly = false;
+  std::optional<unsigned> mode;   // permission bits, set before writing (Windows: read-only unless 0200)
+  bool replace = true;            // false: a target already there is base::kNameTaken
+  bool keepFailedMove = false;    // the content is worth keeping if the final move fails
+  BusyRetry retry;
+  // Called before each step with its name ("create", "protect", "write", "flush",
+  // "close", "replace"), and after the move with "replaced" (its error is ignored): a
+  // crash test may fail the step or stop the process there.
+  std::function<base::Status(std::string_view step)> hook;
+};
+// The writer fills the temporary file (it may also read it back, cut it or start over).
+base::Status writeAtomically(std::string_view path, const std::function<base::Status(File&)>& writer,
+                             const WriteOptions& options = {});
+base::Status writeAtomically(std::string_view path, std::string_view bytes, const WriteOptions& options = {});
+
+}  // namespace platform
