@@ -149,18 +149,40 @@ shot() {
 }
 
 see() { wl_screen | grep -qF -- "$1" || fail "not on screen: $1" "$(wl_screen)"; }
-# The transcript with the terminal's soft wraps joined: what a selection of it copies.
-joined() { wl_tmux capture-pane -p -J -S - -E - -t wizard; }
+# The transcript with the console's soft wraps joined: what a selection of it copies.
+# Wine's console draws every row with a cursor move of its own, so the terminal never sees
+# a soft wrap and tmux's -J joins nothing; a row the console filled to its last column (in
+# characters, as Wine counts them; -J keeps the trailing spaces) is one it wrapped, and is
+# joined with the next. Lines the program broke itself end short of the edge and stay.
+joined() {
+    local cols
+    cols=$(wl_tmux display-message -p -t wizard '#{pane_width}')
+    wl_tmux capture-pane -p -J -S - -E - -t wizard | COLS=$cols "$PYTHON" -c '
+import os, sys
+cols = int(os.environ["COLS"])
+out, cur = [], ""
+for row in sys.stdin.read().split("\n"):
+    cur += row
+    if len(row) < cols:
+        out.append(cur.rstrip(" "))
+        cur = ""
+if cur:
+    out.append(cur.rstrip(" "))
+sys.stdout.write("\n".join(out))'
+}
 # path_whole LABEL PATH: in the joined transcript PATH follows LABEL unbroken, on the
-# label's line or alone on the next one (inside the summary box or not).
+# label's line or alone at the start of the next one (inside the summary box or not). A
+# path that happened to end at the last column has the next row joined on: after the
+# path comes the end of the row, a space or the box's border.
 path_whole() {
     joined | LABEL=$1 P=$2 "$PYTHON" -c '
-import os, sys
+import os, re, sys
 label, path = os.environ["LABEL"], os.environ["P"]
-rows = [r.rstrip(" │") for r in sys.stdin.read().split("\n")]
+whole = re.escape(path) + r"(?=[ │]|$)"
+rows = sys.stdin.read().split("\n")
 ok = any(
-    a.endswith(label + path) or a.endswith(label + "  " + path)
-    or (a.endswith(label) and b.strip(" │") == path)
+    re.search(re.escape(label) + "(  )?" + whole, a)
+    or (a.rstrip(" │").endswith(label) and re.match(r"[ │]*" + whole, b))
     for a, b in zip(rows, rows[1:] + [""]))
 sys.exit(0 if ok else 1)' || fail "not whole after $1: $2" "$(joined | grep -A1 -F -- "$1")"
 }
