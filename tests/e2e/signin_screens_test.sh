@@ -467,8 +467,12 @@ for cols in 60 120; do
     }
     check "panel at $cols columns: 等待在浏览器中确认 and the request's time left, counting down" case_panel_counts_down
 
+    # Wine's console keeps the screen's opening sequences (alternate screen, hidden cursor,
+    # home, clear: 20 characters) in the cells of the first row, the QR screen's title
+    # row, so at 60 columns the title wraps there, as no Windows console would; the QR
+    # screen is looked at 64 columns wide instead.
     case_scan_counts_down() {
-        start "$cols" 30 scan --start-ms 100 --expires-in 300
+        start "$((cols == 60 ? 64 : cols))" 30 scan --start-ms 100 --expires-in 300
         counts_down "等待 App 扫码确认" || return 1
         see "用 Kestrune App 扫码确认登录  ·  Esc 返回"
         # The line right under the code (23 lines under the title).
@@ -477,7 +481,7 @@ for cols in 60 120; do
         wait_for "ERROR=已取消扫码登录" || fail "no end" "$(screen)"
         normal_screen_back
     }
-    check "scan at $cols columns: 等待 App 扫码确认 under the code, counting down" case_scan_counts_down
+    check "scan at $((cols == 60 ? 64 : cols)) columns: 等待 App 扫码确认 under the code, counting down" case_scan_counts_down
 
     case_phone_counts_down() {
         start "$cols" 30 phone --start-ms 100 --expires-in 300
