@@ -562,7 +562,12 @@ paths_and_paste() {
     session "$state" "$USER_C" 936 "" -- "$EXE_WIN"
     run_session "$state" "$cols" "${LOCALE_936[@]}"
     # The first of these runs installs; the others find the setup and configure it again.
-    wl_wait_box "浏览器登录 Kestrune" 120 || wl_wait_box "已配置 Codex CLI" 5 || {
+    local i
+    for ((i = 0; i < 600; i++)); do
+        wl_last_box | grep -qE "浏览器登录 Kestrune|已配置 Codex CLI" && break
+        sleep 0.2
+    done
+    wl_wait_box "Esc 取消" 5 || {
         fail "no first menu" "$(wl_screen)"
         return 1
     }
