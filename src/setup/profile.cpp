@@ -37,7 +37,7 @@ base::Result<State> decodeState(std::string_view text) {
   base::json::Value doc = TRY(base::json::parseFirst(text, kProfileLimit));
   State s;
   if (doc.is_null()) return s;
-  if (!doc.is_object()) return base::fail("json: cannot read " + std::string(base::json::kindName(doc)) + " into State");
+  if (!doc.is_object()) return base::fail(base::json::wrongKind(doc, "启动配置", "对象"));
   TRY(base::json::read(doc, "Profile", s.Profile));
   TRY(base::json::read(doc, "Executable", s.Executable));
   TRY(base::json::read(doc, "CodexHome", s.CodexHome));
