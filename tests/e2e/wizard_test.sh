@@ -169,6 +169,26 @@ check "first run, answers piped in: install, typed key, model, save, Codex start
 check "the saved launcher starts Codex with the saved profile" the_saved_launcher_starts_codex
 check "a second run cancelled at the sign-in question ends with status 1 and leaves nothing" a_cancelled_second_run_leaves_nothing_behind
 
+# The browser sign-in with every answer piped in: no panel and no countdown, but one line
+# that says what is awaited and until when (the request lives 300 s).
+a_browser_sign_in_with_answers_piped() {
+    local out=$WORK/browser.out rc=0 start until
+    start=$(date +%s)
+    wizard $'1\n1\n\n\n\n' "$out" || rc=$?
+    sed 's/^/# /' "$out" | tail -n 30
+    expect_eq "exit status (Codex's)" "$rc" 0
+    has "$out" "请在主站登录并输入验证码："
+    until=$(sed -n 's/^等待在浏览器中确认，有效至 \([0-2][0-9]:[0-5][0-9]:[0-5][0-9]\)$/\1/p' "$out")
+    [[ -n $until ]] || fail "no line with the request's end"
+    local left=$(( ($(date -d "$until" +%s) - start + 86400) % 86400 ))
+    ((left >= 295 && left <= 330)) || fail "the request's end $until is $left s after the start"
+    lacks "$out" "剩余"
+    has "$out" "Key 与模型列表检查通过"
+    codex_started "$out"
+}
+check "browser sign-in, answers piped in: one line says what is awaited and until when; Codex starts" \
+    a_browser_sign_in_with_answers_piped
+
 # The channel now recommends 0.159.0: the next run offers the upgrade before anything else;
 # "1" installs it beside the old runtime and points the profile at it, and Codex's
 # configuration stays byte for byte. The saved launcher then starts the new runtime.
