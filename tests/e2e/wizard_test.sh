@@ -189,6 +189,28 @@ a_browser_sign_in_with_answers_piped() {
 check "browser sign-in, answers piped in: one line says what is awaited and until when; Codex starts" \
     a_browser_sign_in_with_answers_piped
 
+# The report for support, on the setup made above, with a proxy whose password is made up
+# for the run: the paths and what exists, the proxy with its credentials masked, and
+# neither that password nor the setup's API key.
+diagnose_reports_without_secrets() {
+    local out=$WORK/diagnose.out rc=0
+    HTTPS_PROXY='http://kcs-user:canary-7f3a9c@127.0.0.1:9' wizard "" "$out" diagnose || rc=$?
+    sed 's/^/# /' "$out"
+    expect_eq "exit status" "$rc" 0
+    has "$out" "kestrune-codex-setup 诊断报告"
+    has "$out" "数据目录  $ROOT（存在）"
+    has "$out" "启动配置  $ROOT\profiles\kestrune-custom.json（存在）"
+    has "$out" "启动入口  $ROOT\launchers\Start-Kestrune-Codex.cmd（存在）"
+    has "$out" "代理  HTTPS_PROXY=http://***@127.0.0.1:9"
+    lacks "$out" "canary-7f3a9c"
+    lacks "$out" "kcs-user"
+    lacks "$out" "sk-kestrune-demo-0101"
+    # Not the wizard.
+    lacks "$out" "Kestrune · Codex CLI 自动部署"
+}
+check "diagnose: paths, the saved setup and the proxy with its password masked; no secret, no wizard" \
+    diagnose_reports_without_secrets
+
 # The channel now recommends 0.159.0: the next run offers the upgrade before anything else;
 # "1" installs it beside the old runtime and points the profile at it, and Codex's
 # configuration stays byte for byte. The saved launcher then starts the new runtime.
