@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "base/settings.h"
@@ -50,6 +52,29 @@ std::string diagnosisReport(const App& app) {
   line(out, "版本", KCS_VERSION);
   line(out, "站点", settings::SiteOrigin);
   line(out, "网关", settings::GatewayOrigin);
+  const std::string spaceOf = platform::pathExists(app.Root) ? app.Root : app.Home;
+  const SystemFacts facts = systemFacts(spaceOf);
+  line(out, "Windows", facts.windows.empty() ? "未知" : facts.windows);
+  auto mode = [](const std::shared_ptr<platform::TermFile>& f) -> std::string {
+    if (!f) return "无";
+    auto m = f->consoleMode();
+    if (!m) return "非控制台";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "控制台 0x%x", static_cast<unsigned>(*m));
+    return buf;
+  };
+  auto page = [](const std::optional<uint32_t>& cp) { return cp ? std::to_string(*cp) : std::string("未知"); };
+  if (app.UI != nullptr) {
+    line(out, "输入", mode(app.UI->input) + "，代码页 " + page(facts.inputCodePage));
+    line(out, "输出", mode(app.UI->out) + "，代码页 " + page(facts.outputCodePage));
+  }
+  if (facts.freeBytes) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f GB", static_cast<double>(*facts.freeBytes) / 1e9);
+    line(out, "可用空间", std::string(buf) + "（" + spaceOf + " 所在磁盘）");
+  } else {
+    line(out, "可用空间", "未知");
+  }
   line(out, "数据目录", app.Root + present(app.Root));
   line(out, "Codex 目录", app.CodexHome + present(app.CodexHome));
   line(out, "工作目录", app.Workspace + present(app.Workspace));

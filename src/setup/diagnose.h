@@ -3,6 +3,8 @@
 // network request.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,16 @@
 #include "setup/app.h"
 
 namespace setup {
+
+// What the report says of the system: the Windows version ("10.0.19045"), the console's
+// input and output code pages, and the free bytes on the drive of a folder; each empty
+// when it cannot be had.
+struct SystemFacts {
+  std::string windows;
+  std::optional<uint32_t> inputCodePage, outputCodePage;
+  std::optional<uint64_t> freeBytes;
+};
+SystemFacts systemFacts(std::string_view folder);
 
 // A proxy setting with any user name and password in it replaced by "***".
 std::string maskProxy(std::string_view value);

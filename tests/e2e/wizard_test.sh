@@ -198,6 +198,11 @@ diagnose_reports_without_secrets() {
     sed 's/^/# /' "$out"
     expect_eq "exit status" "$rc" 0
     has "$out" "kestrune-codex-setup 诊断报告"
+    grep -qE '^Windows  [0-9]+\.[0-9]+\.[0-9]+$' "$out" || fail "no Windows version"
+    # Answers piped in and the output to a file: neither is a console.
+    has "$out" "输入  非控制台"
+    has "$out" "输出  非控制台"
+    grep -qE '^可用空间  [0-9]+\.[0-9] GB（' "$out" || fail "no free space"
     has "$out" "数据目录  $ROOT（存在）"
     has "$out" "启动配置  $ROOT\profiles\kestrune-custom.json（存在）"
     has "$out" "启动入口  $ROOT\launchers\Start-Kestrune-Codex.cmd（存在）"
