@@ -176,12 +176,12 @@ Context::Registration Context::onDone(std::function<void()> callback) const {
 }
 
 const Error& Context::canceledError() {
-  static const Error e = Error::make("context canceled");
+  static const Error e = Error::make("操作已取消");
   return e;
 }
 
 const Error& Context::deadlineError() {
-  static const Error e = Error::make("context deadline exceeded");
+  static const Error e = Error::make("操作超时");
   return e;
 }
 

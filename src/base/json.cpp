@@ -21,8 +21,7 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
 }
 
 Error typeError(const Value& v, std::string_view name, std::string_view want) {
-  return Error::make("json: cannot read " + std::string(kindName(v)) + " into field \"" + std::string(name) +
-                     "\" of type " + std::string(want));
+  return wrongKind(v, "JSON 字段 \"" + std::string(name) + "\" ", want);
 }
 
 // libsodium reads every byte from 0x80 up as a digit of value 63, so a decoder that left
@@ -38,13 +37,13 @@ bool inAlphabet(std::string_view text, int variant) {
 }
 
 Result<std::vector<uint8_t>> decode(std::string_view text, int variant, const char* ignore) {
-  if (!inAlphabet(text, variant)) return fail("illegal base64 data");
+  if (!inAlphabet(text, variant)) return fail("base64 数据无效");
   std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
   size_t len = 0;
   const char* end = nullptr;
   if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), ignore, &len, &end, variant) != 0 ||
       end != text.data() + text.size())
-    return fail("illegal base64 data");
+    return fail("base64 数据无效");
   out.resize(len);
   return out;
 }
@@ -60,16 +59,20 @@ std::string encode(const uint8_t* data, size_t n, int variant) {
 
 std::string_view kindName(const Value& v) {
   switch (v.type()) {
-    case Value::value_t::null: return "null";
-    case Value::value_t::object: return "object";
-    case Value::value_t::array: return "array";
-    case Value::value_t::string: return "string";
-    case Value::value_t::boolean: return "bool";
+    case Value::value_t::null: return "空值";
+    case Value::value_t::object: return "对象";
+    case Value::value_t::array: return "数组";
+    case Value::value_t::string: return "字符串";
+    case Value::value_t::boolean: return "布尔值";
     case Value::value_t::number_integer:
     case Value::value_t::number_unsigned:
-    case Value::value_t::number_float: return "number";
-    default: return "value";
+    case Value::value_t::number_float: return "数字";
+    default: return "值";
   }
+}
+
+Error wrongKind(const Value& v, std::string_view what, std::string_view want) {
+  return Error::make(std::string(what) + "应为" + std::string(want) + "，实际为" + std::string(kindName(v)));
 }
 
 namespace {
@@ -201,8 +204,9 @@ class Builder {
     return put(std::move(v));
   }
 
-  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& e) {
-    error_ = std::string("invalid JSON: ") + e.what();
+  // The library's own text is English; the byte where reading stopped says as much.
+  bool parse_error(size_t position, const std::string&, const nlohmann::detail::exception&) {
+    error_ = "JSON 格式有误（第 " + std::to_string(position) + " 字节）";
     return false;
   }
 
@@ -234,7 +238,7 @@ class Builder {
   bool open(bool object) {
     if (!tick()) return false;
     if (frames_.size() >= kMaxDepth) {
-      error_ = "invalid JSON: nested deeper than " + std::to_string(kMaxDepth);
+      error_ = "JSON 嵌套超过 " + std::to_string(kMaxDepth) + " 层";
       return false;
     }
     frames_.emplace_back().object = object;
@@ -267,8 +271,8 @@ Result<Value> parse(std::string_view text, bool whole, const Context* ctx) {
   Builder b(ctx);
   try {
     nlohmann::json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json, whole);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(std::string("invalid JSON: ") + e.what());
+  } catch (const nlohmann::json::exception&) {
+    return fail("JSON 格式有误");
   }
   return std::move(b).result();
 }
@@ -282,7 +286,7 @@ Result<Value> first(std::string_view text, size_t limit, const Context* ctx) {
   if (cut && v.is_number() && numberByte(text[limit])) {
     size_t i = within.find_first_not_of(" \t\r\n");
     while (i < within.size() && numberByte(within[i])) ++i;
-    if (i == within.size()) return fail("invalid JSON: the value does not end within " + std::to_string(limit) + " bytes");
+    if (i == within.size()) return fail("JSON 值在 " + std::to_string(limit) + " 字节内没有结束");
   }
   return v;
 }
@@ -306,7 +310,7 @@ const Value* member(const Value& obj, std::string_view name) {
 Status read(const Value& obj, std::string_view name, std::string& out) {
   const Value* v = member(obj, name);
   if (!v || v->is_null()) return {};
-  if (!v->is_string()) return fail(typeError(*v, name, "string"));
+  if (!v->is_string()) return fail(typeError(*v, name, "字符串"));
   out = v->get<std::string>();
   return {};
 }
@@ -317,7 +321,7 @@ Status read(const Value& obj, std::string_view name, int64_t& out) {
   // is_number_integer() also holds for unsigned values, so those are looked at first.
   if (v->is_number_unsigned()) {
     auto u = v->get<uint64_t>();
-    if (u > static_cast<uint64_t>(INT64_MAX)) return fail(typeError(*v, name, "int64"));
+    if (u > static_cast<uint64_t>(INT64_MAX)) return fail(typeError(*v, name, "64 位整数"));
     out = static_cast<int64_t>(u);
     return {};
   }
@@ -325,13 +329,13 @@ Status read(const Value& obj, std::string_view name, int64_t& out) {
     out = v->get<int64_t>();
     return {};
   }
-  return fail(typeError(*v, name, "int64"));
+  return fail(typeError(*v, name, "64 位整数"));
 }
 
 Status read(const Value& obj, std::string_view name, bool& out) {
   const Value* v = member(obj, name);
   if (!v || v->is_null()) return {};
-  if (!v->is_boolean()) return fail(typeError(*v, name, "bool"));
+  if (!v->is_boolean()) return fail(typeError(*v, name, "布尔值"));
   out = v->get<bool>();
   return {};
 }
@@ -352,7 +356,7 @@ std::string encodeBase64URL(const uint8_t* data, size_t n) {
 Status readBase64(const Value& obj, std::string_view name, std::vector<uint8_t>& out) {
   const Value* v = member(obj, name);
   if (!v || v->is_null()) return {};
-  if (!v->is_string()) return fail(typeError(*v, name, "[]byte"));
+  if (!v->is_string()) return fail(typeError(*v, name, "base64 字符串"));
   out = TRY(decodeBase64(v->get_ref<const std::string&>()));
   return {};
 }
@@ -360,7 +364,7 @@ Status readBase64(const Value& obj, std::string_view name, std::vector<uint8_t>&
 Status readBase64URL(const Value& obj, std::string_view name, std::vector<uint8_t>& out) {
   const Value* v = member(obj, name);
   if (!v || v->is_null()) return {};
-  if (!v->is_string()) return fail(typeError(*v, name, "[]byte"));
+  if (!v->is_string()) return fail(typeError(*v, name, "base64 字符串"));
   out = TRY(decodeBase64URL(v->get_ref<const std::string&>()));
   return {};
 }

@@ -61,7 +61,11 @@ Result<std::vector<uint8_t>> decodeBase64URL(std::string_view text);
 std::string encodeBase64(const uint8_t* data, size_t n);
 std::string encodeBase64URL(const uint8_t* data, size_t n);
 
-// A short English name of a value's kind ("string", "number", "object", ...).
+// The name of a value's kind as the messages give it ("字符串", "数字", "对象", ...).
 std::string_view kindName(const Value& v);
+
+// The error for a value of the wrong kind: what (a caption such as "Key 列表") should be
+// want (a kind such as "对象") and is the kind of v.
+Error wrongKind(const Value& v, std::string_view what, std::string_view want);
 
 }  // namespace base::json

@@ -95,6 +95,10 @@ class TermFile {
   // Screens that also watch queues and contexts wait in short steps with this.
   virtual base::Result<std::optional<InputRecord>> waitInputRecord(std::chrono::milliseconds timeout) = 0;
 
+  // Drops every console input record queued now (keys typed ahead, the rest of a paste)
+  // and tells how many of them were keys pressed; 0 for a file that is not a console.
+  virtual base::Result<size_t> discardInput() { return size_t{0}; }
+
   // Moves the cursor to the start of the line `lines` lines above the current one and
   // blanks everything from there to the end of the window, with the console's own
   // calls. False when this file cannot do that (not a console). Only for consoles that

@@ -97,6 +97,25 @@ class Win32TermFile final : public TermFile {
     return translate(rec);
   }
 
+  base::Result<size_t> discardInput() override {
+    if (!valid()) return size_t{0};
+    // Read off rather than FlushConsoleInputBuffer: the count of key presses tells a
+    // paste's rest from a stray window or focus event.
+    size_t keys = 0;
+    INPUT_RECORD recs[64];
+    for (;;) {
+      DWORD queued = 0;
+      if (!::GetNumberOfConsoleInputEvents(h_, &queued)) return base::fail(lastError());
+      if (queued == 0) return keys;
+      DWORD got = 0;
+      if (!::ReadConsoleInputW(h_, recs, static_cast<DWORD>(std::min<DWORD>(queued, 64)), &got))
+        return base::fail(lastError());
+      for (DWORD i = 0; i < got; ++i) {
+        if (recs[i].EventType == KEY_EVENT && recs[i].Event.KeyEvent.bKeyDown) ++keys;
+      }
+    }
+  }
+
   base::Result<std::optional<InputRecord>> waitInputRecord(std::chrono::milliseconds timeout) override {
     if (!valid()) return base::fail(missingConsoleError());
     DWORD ms = static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, 0x7fffffff));

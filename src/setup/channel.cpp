@@ -24,7 +24,7 @@ constexpr std::string_view kNoBuiltin = "此配置包仅支持 x64 和 ARM64";
 // Fields match JSON keys without regard to case; other keys are ignored.
 base::Status readAsset(const json::Value& v, Asset& a) {
   if (v.is_null()) return {};
-  if (!v.is_object()) return base::fail("json: cannot read " + std::string(json::kindName(v)) + " into Asset");
+  if (!v.is_object()) return base::fail(json::wrongKind(v, "运行包条目", "对象"));
   TRY(json::read(v, "Platform", a.Platform));
   TRY(json::read(v, "Version", a.Version));
   TRY(json::read(v, "Name", a.Name));
@@ -44,11 +44,11 @@ base::Result<RuntimeChannel> readChannel(std::string_view text) {
   json::Value v = TRY(json::parseWhole(text));
   RuntimeChannel ch;
   if (v.is_null()) return ch;
-  if (!v.is_object()) return base::fail("json: cannot read " + std::string(json::kindName(v)) + " into runtimeChannel");
+  if (!v.is_object()) return base::fail(json::wrongKind(v, "运行包渠道", "对象"));
   TRY(json::read(v, "schema", ch.Schema));
   TRY(json::read(v, "published_at", ch.PublishedAt));
   if (const json::Value* assets = json::member(v, "assets"); assets != nullptr && !assets->is_null()) {
-    if (!assets->is_object()) return base::fail("json: assets is not an object");
+    if (!assets->is_object()) return base::fail(json::wrongKind(*assets, "运行包渠道的运行包表", "对象"));
     for (auto it = assets->begin(); it != assets->end(); ++it) {
       Asset a;
       TRY(readAsset(it.value(), a));
@@ -93,7 +93,7 @@ std::string runtimeTarget(std::string_view platform) {
 
 base::Result<std::vector<uint8_t>> channelKey(std::string_view text) {
   std::string_view hex = base::trimSpace(text);
-  if (hex.size() % 2 != 0) return base::fail("encoding/hex: odd length hex string");
+  if (hex.size() % 2 != 0) return base::fail("十六进制文本的长度不是偶数");
   // An empty vector has no storage to point at, and libsodium takes no null pointer.
   if (hex.empty()) return std::vector<uint8_t>{};
   std::vector<uint8_t> out(hex.size() / 2);
@@ -101,7 +101,7 @@ base::Result<std::vector<uint8_t>> channelKey(std::string_view text) {
   const char* end = nullptr;
   if (sodium_hex2bin(out.data(), out.size(), hex.data(), hex.size(), nullptr, &len, &end) != 0 ||
       end != hex.data() + hex.size())
-    return base::fail("encoding/hex: invalid byte in hex string");
+    return base::fail("十六进制文本中有无效字符");
   out.resize(len);
   return out;
 }
@@ -174,7 +174,7 @@ base::Result<Asset> recommendedRuntime(std::string_view platform) {
 
 base::Result<Asset> assetFrom(std::string_view manifest, std::string_view platform) {
   json::Value v = TRY(json::parseWhole(manifest));
-  if (!v.is_array() && !v.is_null()) return base::fail("json: cannot read " + std::string(json::kindName(v)) + " into []Asset");
+  if (!v.is_array() && !v.is_null()) return base::fail(json::wrongKind(v, "内置运行包清单", "数组"));
   if (v.is_array()) {
     for (const auto& row : v) {
       Asset a;

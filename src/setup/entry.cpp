@@ -8,6 +8,7 @@
 #include "kcs_version.h"
 #include "platform/interrupt.h"
 #include "platform/terminal.h"
+#include "setup/diagnose.h"
 #include "setup/launch_error.h"
 #include "ui/ui.h"
 
@@ -25,6 +26,7 @@ base::Status dispatch(App& app, const std::vector<std::string>& args) {
     writeTo(platform::standardOutput(), kBanner);
     return {};
   }
+  if (!args.empty() && args[0] == "diagnose") return diagnose(app);
   if (!args.empty() && args[0] == "launch") {
     if (args.size() != 2) return base::fail("启动参数无效");
     return launch(app, args[1]);

@@ -30,10 +30,10 @@ bool headerValue(std::string_view v) {
 base::Result<std::vector<std::string>> modelIds(std::string_view body) {
   base::json::Value doc = TRY(base::json::parseFirst(body, kModelListLimit));
   if (doc.is_null()) return std::vector<std::string>{};
-  if (!doc.is_object()) return base::fail("the model list is not an object");
+  if (!doc.is_object()) return base::fail(base::json::wrongKind(doc, "模型列表", "对象"));
   const base::json::Value* data = base::json::member(doc, "data");
   if (data == nullptr || data->is_null()) return std::vector<std::string>{};
-  if (!data->is_array()) return base::fail("data is not an array");
+  if (!data->is_array()) return base::fail(base::json::wrongKind(*data, "模型列表的条目", "数组"));
   std::vector<std::string> ids;
   ids.reserve(data->size());
   for (const base::json::Value& entry : *data) {
@@ -41,7 +41,7 @@ base::Result<std::vector<std::string>> modelIds(std::string_view body) {
       ids.emplace_back();
       continue;
     }
-    if (!entry.is_object()) return base::fail("a model entry is not an object");
+    if (!entry.is_object()) return base::fail(base::json::wrongKind(entry, "模型条目", "对象"));
     std::string id;
     TRY(base::json::read(entry, "id", id));
     ids.push_back(std::move(id));

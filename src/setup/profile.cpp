@@ -37,7 +37,7 @@ base::Result<State> decodeState(std::string_view text) {
   base::json::Value doc = TRY(base::json::parseFirst(text, kProfileLimit));
   State s;
   if (doc.is_null()) return s;
-  if (!doc.is_object()) return base::fail("json: cannot read " + std::string(base::json::kindName(doc)) + " into State");
+  if (!doc.is_object()) return base::fail(base::json::wrongKind(doc, "启动配置", "对象"));
   TRY(base::json::read(doc, "Profile", s.Profile));
   TRY(base::json::read(doc, "Executable", s.Executable));
   TRY(base::json::read(doc, "CodexHome", s.CodexHome));
@@ -75,7 +75,10 @@ base::Result<Saved> saveWith(App& app, const SaveSteps& steps, std::string_view 
   configwriter::Result config = TRY(steps.apply(configwriter::Request{
       app.CodexHome, std::string(origin), std::string(key), std::string(model), "configure",
       configwriter::StartupPermissions{std::string(sandbox), std::string(approval)}}));
-  if (app.UI) app.UI->write("默认配置：" + config.ConfigPath + "\n原配置备份：" + config.BackupDir + "\n");
+  if (app.UI) {
+    app.UI->sayWhole("默认配置：", config.ConfigPath);
+    app.UI->sayWhole("原配置备份：", config.BackupDir);
+  }
 
   Saved saved;
   saved.profile = config.Line;

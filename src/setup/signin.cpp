@@ -7,6 +7,7 @@
 #include "setup/connection.h"
 #include "setup/login_device.h"
 #include "toolauth/auth.h"
+#include "toolauth/phone_wait.h"
 #include "toolauth/scan_screen.h"
 #include "toolauth/select.h"
 #include "ui/input.h"
@@ -36,6 +37,7 @@ base::Result<std::string> browserKey(App& app) {
 base::Result<toolauth::Credentials> askCredentials(const ui::UI& ui) {
   if (!ui.interactive) return base::fail(std::string(kPhoneNeedsConsole));
   std::string account = TRY(ui::line(ui, "Kestrune 账号："));
+  ui::discardTypedAhead(ui);
   ui.write("密码（不会显示）：");
   auto typed = ui.secret ? ui.secret() : base::Result<std::string>(base::fail(base::errCanceled()));
   if (!typed) return base::fail(base::errCanceled());
@@ -49,6 +51,17 @@ base::Result<toolauth::Credentials> askCredentials(const ui::UI& ui) {
 base::Result<std::string> phoneKey(App& app) {
   toolauth::Client client = TRY(authorizationClient(app));
   const ui::UI& ui = *app.UI;
+  if (ui.interactive && ui.out && ui.out->consoleMode()) {
+    // The wait is drawn in place and counts down, so the questions come first, on this
+    // thread: the screen's loop owns the console input while the authorization runs.
+    toolauth::Credentials creds = TRY(askCredentials(ui));
+    std::string token = TRY(toolauth::waitForPhone(
+        ui, app.ctx, [&client, &creds](const base::Context& ctx, const toolauth::PhoneNotice& notify) {
+          return client.AuthorizePhone(
+              ctx, [&creds]() -> base::Result<toolauth::Credentials> { return std::move(creds); }, notify);
+        }));
+    return toolauth::SelectApprovedKey(client, app.ctx, terminalIO(ui), kKeyPlatform, keyChooser(ui), token);
+  }
   return toolauth::SelectPhoneInTerminal(client, app.ctx, terminalIO(ui), kKeyPlatform, keyChooser(ui),
                                          [&ui] { return askCredentials(ui); });
 }

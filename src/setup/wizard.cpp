@@ -32,6 +32,25 @@ struct ReleaseOnExit {
   }
 };
 
+// The closing summary: what was chosen and where the files are, paths kept whole.
+void showSummary(const App& app, const std::string& chosen, const Permissions& perms, const Saved& done) {
+  const ui::UI& ui = *app.UI;
+  ui.step(5, "配置完成", "默认配置已保存，可以启动 Codex。");
+  ui.status("ok", "已完成 Key 与模型列表检查");
+  std::vector<ui::SummaryRow> rows;
+  rows.push_back({"模型", chosen});
+  rows.push_back({"沙盒", std::string(permissionLabel(sandboxOptions(), perms.sandbox))});
+  rows.push_back({"审批", std::string(permissionLabel(approvalOptions(), perms.approval))});
+  rows.push_back({"配置", base::winpath::join({app.CodexHome, "config.toml"}), true});
+  rows.push_back({"工作目录", app.Workspace, true});
+  ui.summaryRows(rows);
+  ui.write("\n");
+  ui.paragraph("现在启动会在当前窗口进入 Codex。", "90");
+  ui.paragraph("以后可使用下方启动脚本。", "90");
+  for (const std::string& launcher : done.launchers) ui.pair("启动入口", launcher);
+  ui.paragraph("尚未调用模型生成；实际使用按账户额度计费。", "90");
+}
+
 base::Status wizard(App& app) {
   const ui::UI& ui = *app.UI;
   ui.welcome(app.OS + " / " + app.Arch);
@@ -59,9 +78,10 @@ base::Status wizard(App& app) {
 
   if (ui.interactive && saved && saved->Executable == cli &&
       platform::pathExists(base::winpath::join({saved->CodexHome, "config.toml"}))) {
-    std::string answer = TRY(ui::selectLayout(ui, "1", ui::configuredMenu()));
-    if (answer == "0") return base::fail(base::errCanceled());
-    if (answer == "1") return startConfiguredCLI(app);
+    auto answer = ui::selectLayout(ui, "1", ui::configuredMenu());
+    if (!answer) return base::fail(answer.error());
+    if (*answer == "0") return base::fail(base::errCanceled());
+    if (*answer == "1") return startConfiguredCLI(app);
   }
 
   Connection conn = TRY(connection(app, settings::GatewayOrigin));
@@ -69,20 +89,7 @@ base::Status wizard(App& app) {
   Permissions perms = TRY(chooseStartupPermissions(app, cli));
   Saved done = TRY(save(app, cli, conn.base, conn.key, chosen, perms.sandbox, perms.approval));
 
-  ui.step(5, "配置完成", "默认配置已保存，可以启动 Codex。");
-  ui.status("ok", "已完成 Key 与模型列表检查");
-  ui.summary({
-      "模型  " + chosen,
-      "沙盒  " + std::string(permissionLabel(sandboxOptions(), perms.sandbox)),
-      "审批  " + std::string(permissionLabel(approvalOptions(), perms.approval)),
-      "配置  " + base::winpath::join({app.CodexHome, "config.toml"}),
-      "工作目录  " + app.Workspace,
-  });
-  ui.write("\n");
-  ui.paragraph("现在启动会在当前窗口进入 Codex。", "90");
-  ui.paragraph("以后可使用下方启动脚本。", "90");
-  for (const std::string& launcher : done.launchers) ui.paragraph("启动入口  " + launcher, "0");
-  ui.paragraph("尚未调用模型生成；实际使用按账户额度计费。", "90");
+  showSummary(app, chosen, perms, done);
   if (!ui.interactive) ui.write("1) 现在启动  2) 稍后使用启动入口\n");
   std::string next = TRY(ui::choice(ui, "选择下一步 [回车启动]：", "1", {"1", "2"}));
   if (next == "1") return launch(app, done.profile);

@@ -35,7 +35,7 @@ base::Result<proofKey> makeProofKey(const Client& c) {
 }
 
 base::Status requireObject(const json::Value& data) {
-  if (!data.is_object()) return base::fail("json: cannot read " + std::string(json::kindName(data)) + " into an object");
+  if (!data.is_object()) return base::fail(json::wrongKind(data, "授权服务的答复", "对象"));
   return {};
 }
 

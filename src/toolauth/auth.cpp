@@ -174,8 +174,9 @@ Reply Client::request(const base::Context& ctx, std::string_view method, std::st
   if (body != nullptr) {
     try {
       req.body = body->dump();
-    } catch (const nlohmann::json::exception& e) {
-      return {0, base::Error::make(std::string("json: ") + e.what())};
+    } catch (const nlohmann::json::exception&) {
+      // Only text that is not UTF-8 fails here; the library's English text says no more.
+      return {0, base::Error::make("请求内容不是有效的 UTF-8，无法发送")};
     }
   }
   req.method = std::string(method);

@@ -80,8 +80,9 @@ struct Credentials {
 };
 // Asks for the account name and the password.
 using CredentialsSource = std::function<base::Result<Credentials>()>;
-// Tells the user which request to confirm in the App (given the user code).
-using PhoneNotice = std::function<void(const std::string& userCode)>;
+// Tells the user which request to confirm in the App: given the authorization's context
+// (whose deadline is the request's end) and the user code.
+using PhoneNotice = std::function<void(const base::Context& auth, const std::string& userCode)>;
 // Hands the QR content to whatever shows it: (context, content). Fails only when that has
 // gone (with the context's error).
 using ShowQR = std::function<base::Status(const base::Context& ctx, const std::string& content)>;

@@ -33,6 +33,13 @@ std::pair<authorizationPanel, PanelCmd> authorizationPanel::Update(const PanelMs
   }
   if (const auto* prompt_msg = std::get_if<authorizationPrompt>(&msg)) {
     p.prompt = *prompt_msg;
+    p.now = prompt_msg->now;
+    // The status line under the page counts the request's time down, once a second.
+    if (p.prompt.deadline) return {std::move(p), PanelCmd::run(ui::countdown<PanelMsg>(*p.prompt.deadline))};
+    return {std::move(p), PanelCmd::none()};
+  }
+  if (const auto* t = std::get_if<ui::TickMsg>(&msg)) {
+    p.now = t->now;
     return {std::move(p), PanelCmd::none()};
   }
   if (const auto* c = std::get_if<clipboardResult>(&msg)) {
@@ -95,6 +102,11 @@ std::string authorizationPanel::View() const {
   v += "\n\n  ";
   v += prompt.url;
   v += "\n";
+  if (prompt.deadline) {
+    v += "\n  ";
+    v += waitStatusLine(kAwaitBrowser, *prompt.deadline, now);
+    v += "\n";
+  }
   return v;
 }
 
@@ -105,7 +117,7 @@ PanelCmd authorizationCommand(BrowserAuthorization authorize, PanelActions actio
                                            const std::string& code) -> base::Status {
       // The panel takes the prompt up within one input wait. When it has already gone,
       // its context has ended too and there is nobody to open a page for.
-      if (!send.send(authorizationPrompt{url, code})) return {};
+      if (!send.send(authorizationPrompt{url, code, pctx.deadline(), WaitClock::now()})) return {};
       if (open) open(pctx, url);
       return {};
     };

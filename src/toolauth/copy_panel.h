@@ -17,6 +17,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "platform/terminal.h"
+#include "toolauth/wait_status.h"
 #include "ui/program.h"
 #include "ui/ui.h"
 
@@ -57,10 +58,13 @@ struct PanelActions {
   std::function<void(const base::Context& ctx, const std::string& url)> openBrowser;
 };
 
-// The page and the code, once the authorization has started.
+// The page and the code, once the authorization has started; when the request ends (its
+// context's deadline) and the time it was handed over.
 struct authorizationPrompt {
   std::string url;
   std::string code;
+  std::optional<WaitClock::time_point> deadline;
+  WaitClock::time_point now{};
 };
 // The end of the authorization: a token or an error.
 struct authorizationResult {
@@ -72,7 +76,7 @@ struct clipboardResult {
   std::optional<base::Error> err;
 };
 
-using PanelMsg = ui::MsgOf<authorizationPrompt, authorizationResult, clipboardResult>;
+using PanelMsg = ui::MsgOf<authorizationPrompt, authorizationResult, clipboardResult, ui::TickMsg>;
 using PanelCmd = ui::Command<PanelMsg>;
 
 // The panel's model on the screen loop. Operations take it by value.
@@ -81,6 +85,7 @@ struct authorizationPanel {
   authorizationPrompt prompt;
   authorizationResult result;
   std::string feedback;  // the line under the code
+  WaitClock::time_point now{};  // the last tick: the status line counts down from it
   bool color = false;
   PanelActions actions;
 

@@ -47,7 +47,7 @@ std::optional<int64_t> parseNumber(std::string_view s) {
 
 base::Status decodeKey(const base::json::Value& v, Key& k) {
   if (v.is_null()) return {};
-  if (!v.is_object()) return base::fail("key row is " + std::string(base::json::kindName(v)) + ", not an object");
+  if (!v.is_object()) return base::fail(base::json::wrongKind(v, "Key 列表中的一行", "对象"));
   TRY(base::json::read(v, "id", k.ID));
   TRY(base::json::read(v, "name", k.Name));
   TRY(base::json::read(v, "preview", k.Preview));
@@ -90,10 +90,10 @@ std::string terminalText(std::string_view s) {
 }
 
 base::Status decodeListAnswer(const base::json::Value& data, ListAnswer& out) {
-  if (!data.is_object() && !data.is_null()) return base::fail("key list is " + std::string(base::json::kindName(data)));
+  if (!data.is_object() && !data.is_null()) return base::fail(base::json::wrongKind(data, "Key 列表", "对象"));
   const base::json::Value* items = base::json::member(data, "items");
   if (items != nullptr && !items->is_null() && !items->is_array())
-    return base::fail("items is " + std::string(base::json::kindName(*items)));
+    return base::fail(base::json::wrongKind(*items, "Key 列表的条目", "数组"));
   std::vector<Key> keys;
   if (items != nullptr && items->is_array()) {
     keys.reserve(items->size());
@@ -110,7 +110,7 @@ base::Status decodeListAnswer(const base::json::Value& data, ListAnswer& out) {
 }
 
 base::Status decodeUseAnswer(const base::json::Value& data, std::string& key) {
-  if (!data.is_object() && !data.is_null()) return base::fail("use answer is " + std::string(base::json::kindName(data)));
+  if (!data.is_object() && !data.is_null()) return base::fail(base::json::wrongKind(data, "选用 Key 的答复", "对象"));
   return base::json::read(data, "key", key);
 }
 

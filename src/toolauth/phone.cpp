@@ -131,7 +131,7 @@ base::Result<std::string> Client::AuthorizePhone(const base::Context& ctx, const
         auto text = http::readAll(*resp->body, kPhoneAnswerLimit);
         resp->close();
         if (!text || !validPhoneAnswer(*text)) return base::fail(fixed(kPhoneAnswerUnreadable));
-        if (notify) notify(code);
+        if (notify) notify(auth, code);
         return {};
       }
       case 401:

@@ -27,6 +27,14 @@ std::pair<scanScreen, ScanCmd> scanScreen::Update(const ScanMsg& msg) const {
       return {std::move(s), ScanCmd::quit()};
     }
     s.modules = std::move(*encoded);
+    s.deadline = c->deadline;
+    s.now = c->now;
+    // The status line under the code counts the request's time down, once a second.
+    if (s.deadline) return {std::move(s), ScanCmd::run(ui::countdown<ScanMsg>(*s.deadline))};
+    return {std::move(s), ScanCmd::none()};
+  }
+  if (const auto* t = std::get_if<ui::TickMsg>(&msg)) {
+    s.now = t->now;
     return {std::move(s), ScanCmd::none()};
   }
   if (const auto* w = std::get_if<ui::WindowSizeMsg>(&msg)) {
@@ -45,15 +53,18 @@ std::pair<scanScreen, ScanCmd> scanScreen::Update(const ScanMsg& msg) const {
 
 std::string scanScreen::View() const {
   if (modules.empty()) return std::string(kScanPreparing);
-  if (tooSmall()) return std::string(kScanEnlarge);
-  return std::string(kScanTitle) + "\n" + scanFrame(modules);
+  // The status line takes the row the cursor would end on, so the code needs no more
+  // room than without it.
+  std::string status = deadline ? waitStatusLine(kAwaitScan, *deadline, now) : std::string();
+  if (tooSmall()) return std::string(kScanEnlarge) + (status.empty() ? "" : "\n" + status);
+  return std::string(kScanTitle) + "\n" + scanFrame(modules) + status;
 }
 
 ScanCmd scanCommand(ScanAuthorization authorize) {
   return ScanCmd::run([authorize = std::move(authorize)](const base::Context& ctx,
                                                           const ui::Sender<ScanMsg>& send) -> std::optional<ScanMsg> {
     ShowQR show = [send](const base::Context& c, const std::string& content) -> base::Status {
-      if (send.send(scanContent{content})) return {};
+      if (send.send(scanContent{content, c.deadline(), WaitClock::now()})) return {};
       // The screen has gone, and its context with it.
       return base::fail(c.err().value_or(base::Context::canceledError()));
     };

@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "toolauth/auth.h"
 #include "toolauth/terminal.h"
+#include "toolauth/wait_status.h"
 #include "ui/program.h"
 #include "ui/ui.h"
 
@@ -32,9 +33,12 @@ const base::Error& errScanCanceled();
 // client, bound to it, has this shape.
 using ScanAuthorization = std::function<base::Result<std::string>(const base::Context& ctx, const ShowQR& show)>;
 
-// The QR content, once the authorization has started.
+// The QR content, once the authorization has started; when the request ends and the
+// time it was handed over.
 struct scanContent {
   std::string content;
+  std::optional<WaitClock::time_point> deadline;
+  WaitClock::time_point now{};
 };
 // The end of the authorization.
 struct scanResult {
@@ -42,7 +46,7 @@ struct scanResult {
   std::optional<base::Error> err;
 };
 
-using ScanMsg = ui::MsgOf<scanContent, scanResult>;
+using ScanMsg = ui::MsgOf<scanContent, scanResult, ui::TickMsg>;
 using ScanCmd = ui::Command<ScanMsg>;
 
 // The screen's model. Operations take it by value.
@@ -52,12 +56,14 @@ struct scanScreen {
   int width = 0;         // the window, once known
   int height = 0;
   scanResult result;
+  std::optional<WaitClock::time_point> deadline;  // of the request, once it has started
+  WaitClock::time_point now{};                    // the last tick
 
   ScanCmd Init() const { return start; }
   std::pair<scanScreen, ScanCmd> Update(const ScanMsg& msg) const;
   std::string View() const;
   // Whether the code does not fit the window: too wide, or too tall with the title line
-  // and the line the cursor ends on.
+  // and the status line under the code.
   bool tooSmall() const;
 };
 

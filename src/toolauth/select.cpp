@@ -1,5 +1,7 @@
 #include "toolauth/select.h"
 
+#include "toolauth/wait_status.h"
+
 namespace toolauth {
 
 base::Result<std::string> SelectApprovedKey(const Client& client, const base::Context& ctx, const TerminalIO& io,
@@ -22,8 +24,11 @@ base::Result<std::string> selectInTerminal(const Client& client, const base::Con
   std::string token;
   if (credentials) {
     auto out = io.out;
-    token = TRY(client.AuthorizePhone(ctx, credentials, [out](const std::string& code) {
-      if (out) (void)out->write(phoneNotice(code));
+    token = TRY(client.AuthorizePhone(ctx, credentials, [out](const base::Context& auth, const std::string& code) {
+      if (!out) return;
+      std::string text = phoneNotice(code);
+      if (auto deadline = auth.deadline()) text += waitUntilLine(kAwaitPhone, deadline) + "\n";
+      (void)out->write(text);
     }));
   } else {
     token = TRY(authorizeInTerminal(client, ctx, io.standardInput, io.out, *io.shell));

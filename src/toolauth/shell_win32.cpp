@@ -47,7 +47,7 @@ base::Status run(const base::Context& ctx, const std::string& program, const std
   cmd.console = platform::Console::kNone;
   platform::Finished done = TRY(platform::run(cmd, ctx));
   if (done.code != 0)
-    return base::fail(base::Error::withCode(program + " exited with status " + std::to_string(done.code), done.code,
+    return base::fail(base::Error::withCode(program + " 运行失败（退出码 " + std::to_string(done.code) + "）", done.code,
                                             base::kExitStatus));
   return {};
 }

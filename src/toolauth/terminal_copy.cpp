@@ -1,6 +1,7 @@
 #include "toolauth/terminal_copy.h"
 
 #include "toolauth/copy_panel.h"
+#include "toolauth/wait_status.h"
 
 #include "platform/env.h"
 
@@ -43,7 +44,12 @@ Presenter plainPresenter(std::shared_ptr<platform::TermFile> out, const Shell& s
   return [out = std::move(out), shell](const base::Context& ctx, const std::string& url,
                                         const std::string& code) -> base::Status {
     // A line that cannot be written is not worth ending the sign-in for.
-    if (out) (void)out->write("\n请在主站登录并输入验证码：" + code + "\n授权地址：" + url + "\n");
+    if (out) {
+      std::string text = "\n请在主站登录并输入验证码：" + code + "\n授权地址：" + url + "\n";
+      // Nothing is redrawn here: one line says what the wait is for and when it ends.
+      if (auto deadline = ctx.deadline()) text += waitUntilLine(kAwaitBrowser, deadline) + "\n";
+      (void)out->write(text);
+    }
     openBrowser(ctx, url, shell);
     return {};
   };

@@ -28,7 +28,14 @@ bool plausibleKey(std::string_view k) {
 
 }  // namespace
 
+size_t discardTypedAhead(const UI& ui) {
+  if (!ui.consoleLine || !ui.input) return 0;
+  return ui.input->discardInput().value_or(0);
+}
+
 base::Result<std::string> line(const UI& ui, std::string_view prompt) {
+  // Before the prompt shows: whatever is typed once it is there is the answer.
+  discardTypedAhead(ui);
   ui.write(prompt);
   if (ui.consoleLine) {
     auto text = ui.consoleLine(false);
@@ -44,6 +51,7 @@ base::Result<std::string> line(const UI& ui, std::string_view prompt) {
 
 base::Result<std::string> key(const UI& ui) {
   for (;;) {
+    discardTypedAhead(ui);
     ui.paragraph("API Key  ›", style::kCyan);
     auto typed = ui.secret ? ui.secret() : line(ui, "");
     if (!typed) return base::fail(base::errCanceled());
@@ -100,6 +108,12 @@ base::Result<std::string> readConsoleLine(const UI& ui, bool masked) {
 
     if (vk == kVkEscape || ch == 3) return base::fail(base::errCanceled());
     if (vk == kVkReturn || ch == 13 || ch == 10) {
+      // A paste of several lines ends the answer at its first line break; the rest is
+      // already queued and would answer the next questions unseen.
+      if (con.console->discardInput().value_or(0) > 0) {
+        ui.write("\n");
+        ui.write(kPasteRestDropped);
+      }
       // Room for the whole line at once: a string that grew would leave the start of a
       // hidden answer behind in the buffer it outgrew.
       std::string out;

@@ -24,6 +24,15 @@ namespace ui {
 inline constexpr uint32_t kLineEditorMode = platform::consolemode::kExtendedFlags;
 inline constexpr uint32_t kMenuInputMode = platform::consolemode::kExtendedFlags | platform::consolemode::kWindowInput;
 
+// Shown when a paste brought more than one line into a one-line question.
+inline constexpr std::string_view kPasteRestDropped = "已忽略粘贴内容中的换行后部分";
+
+// Drops what is already waiting in the input console (keys typed ahead, the rest of a
+// paste), so that the question about to appear is answered only by keys that come after
+// it; the number of key presses dropped. Nothing to do when the input is not a console:
+// answers piped in are the answers.
+size_t discardTypedAhead(const UI& ui);
+
 // The editor holds at most this many code points; further characters are dropped.
 inline constexpr size_t kMaxLineCodePoints = 4096;
 

@@ -103,6 +103,9 @@ base::Result<std::unique_ptr<Screen>> Screen::open(const UI& ui, const LoopOptio
   uint32_t mode = options.inputMode;
   if (options.mouse) mode = (mode | platform::consolemode::kMouseInput) & ~platform::consolemode::kQuickEditMode;
   ConsoleInput in = TRY(consoleInputMode(ui, mode));
+  // Keys typed ahead, or the rest of a paste into the question before, are not meant for
+  // this screen: an Enter among them would pick its default unseen, a "q" end the run.
+  (void)in.console->discardInput();
   std::unique_ptr<Screen> s(new Screen(ui, options));
   s->input_ = std::move(in);
   // Cursor movement needs virtual-terminal processing on the output console. A console

@@ -62,6 +62,11 @@ struct MouseMsg {
   bool operator==(const MouseMsg&) const = default;
 };
 
+// The time now, sent by a countdown (below) to a screen that shows how long is left.
+struct TickMsg {
+  std::chrono::steady_clock::time_point now;
+};
+
 template <class... Events>
 using MsgOf = std::variant<KeyMsg, WindowSizeMsg, MouseMsg, Events...>;
 // The messages of a screen without events of its own (the menu).
@@ -153,6 +158,26 @@ class Command {
   Work work_;
 };
 using Cmd = Command<Msg>;
+
+// Work for a screen that counts down to deadline: sends a TickMsg whenever the whole
+// seconds left change, the last one at the deadline, and ends then or with the screen.
+template <class M>
+typename Command<M>::Work countdown(std::chrono::steady_clock::time_point deadline) {
+  return [deadline](const base::Context& ctx, const Sender<M>& send) -> std::optional<M> {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto second = std::chrono::seconds(1);
+    for (;;) {
+      const auto now = Clock::now();
+      if (now >= deadline) return M(TickMsg{now});
+      // Up to the next whole second before the deadline, so that the seconds shown turn
+      // over when they should rather than up to a second late.
+      auto step = (deadline - now) % second;
+      if (step <= Clock::duration::zero()) step = second;
+      if (!ctx.wait(step)) return std::nullopt;
+      if (!send.send(M(TickMsg{Clock::now()}))) return std::nullopt;
+    }
+  };
+}
 
 struct LoopOptions {
   uint32_t inputMode = kMenuInputMode;

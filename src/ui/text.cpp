@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "base/utf.h"
@@ -216,6 +217,18 @@ std::string wrapText(std::string_view s, int limit) {
     }
   }
   wrapLine(line, limit, out);
+  return out;
+}
+
+std::string layoutWhole(std::string_view label, std::string_view sep, std::string_view value, int limit,
+                        int indent) {
+  std::string one(label);
+  one += sep;
+  one += value;
+  if (value.empty() || limit < 1 || textWidth(one) <= limit) return one;
+  std::string out = label.empty() ? std::string() : wrapText(label, limit) + "\n";
+  out.append(static_cast<size_t>(std::max(indent, 0)), ' ');
+  out += value;
   return out;
 }
 

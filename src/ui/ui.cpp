@@ -13,6 +13,16 @@ namespace {
 
 constexpr std::string_view kRule = "─";
 
+std::vector<std::string_view> splitLines(std::string_view s) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    size_t nl = s.find('\n');
+    out.push_back(s.substr(0, nl));
+    if (nl == std::string_view::npos) return out;
+    s.remove_prefix(nl + 1);
+  }
+}
+
 }  // namespace
 
 std::string paint(std::string_view text, std::string_view code, bool color_on) {
@@ -81,10 +91,20 @@ void UI::heading(std::string_view title) const {
 }
 
 void UI::pair(std::string_view label, std::string_view value) const {
-  std::string text(label);
-  text += "  ";
-  text += value;
-  paragraph(text, style::kNormal);
+  int w = outputWidth(out.get());
+  bool on = color();
+  std::string laid = layoutWhole(label, "  ", value, w - 4, 2);
+  std::string buf;
+  for (std::string_view piece : splitLines(laid)) {
+    buf += "  ";
+    buf += paint(piece, style::kNormal, on);
+    buf += '\n';
+  }
+  write(buf);
+}
+
+void UI::sayWhole(std::string_view label, std::string_view value) const {
+  say(layoutWhole(label, "", value, outputWidth(out.get()), 2));
 }
 
 void UI::step(int /*number*/, std::string_view title, std::string_view detail) const {
@@ -128,28 +148,41 @@ void UI::welcome(std::string_view platform) const {
 }
 
 void UI::summary(const std::vector<std::string>& lines) const {
+  std::vector<SummaryRow> rows;
+  rows.reserve(lines.size());
+  for (const std::string& l : lines) rows.push_back(SummaryRow{l, "", false});
+  summaryRows(rows);
+}
+
+void UI::summaryRows(const std::vector<SummaryRow>& rows) const {
   int w = outputWidth(out.get());
   bool on = color();
   std::string rule = base::repeat(kRule, w - 6);
   say("");
   std::string buf = "  " + paint("╭" + rule + "╮", style::kGreen, on) + "\n";
   std::string border = paint("│", style::kGreen, on);
-  for (const std::string& l : lines) {
-    std::string wrapped = wrapText(l, w - 10);
-    size_t start = 0;
-    for (;;) {
-      size_t nl = wrapped.find('\n', start);
-      std::string_view piece = std::string_view(wrapped).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-      int fill = std::max(w - textWidth(piece) - 8, 0);
+  for (const SummaryRow& r : rows) {
+    std::string laid;
+    if (r.whole) {
+      laid = layoutWhole(r.label, "  ", r.value, w - 10, 2);
+    } else {
+      std::string text = r.label;
+      if (!r.value.empty()) text += "  " + r.value;
+      laid = wrapText(text, w - 10);
+    }
+    for (std::string_view piece : splitLines(laid)) {
+      int width = textWidth(piece);
       buf += "  ";
       buf += border;
       buf += "  ";
       buf += piece;
-      buf += std::string(static_cast<size_t>(fill), ' ');
-      buf += border;
+      // A whole value wider than the box runs on without the right border, which would
+      // only land inside the soft-wrapped rest and stick to the path when it is selected.
+      if (!r.whole || width <= w - 10) {
+        buf += std::string(static_cast<size_t>(std::max(w - width - 8, 0)), ' ');
+        buf += border;
+      }
       buf += '\n';
-      if (nl == std::string::npos) break;
-      start = nl + 1;
     }
   }
   buf += "  " + paint("╰" + rule + "╯", style::kGreen, on) + "\n";

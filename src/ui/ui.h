@@ -26,6 +26,15 @@ inline constexpr std::string_view kSelectedDetail = "30;106";
 inline constexpr std::string_view kNormal = "0";
 }  // namespace style
 
+// One row of the summary box: a caption and its value. A whole value (a path) is never
+// broken: when it does not fit beside its caption it gets a row of its own, and when it
+// is wider than the box that row runs on past the border.
+struct SummaryRow {
+  std::string label;
+  std::string value;
+  bool whole = false;
+};
+
 // The handle is made once and lives at one address for the whole run: the line readers
 // bound into it refer back to it.
 struct UI {
@@ -54,11 +63,16 @@ struct UI {
   void say(std::string_view text) const;
   void paragraph(std::string_view text, std::string_view code) const;
   void heading(std::string_view title) const;
+  // A labelled line whose value (a path) stays whole: beside the label when it fits, else
+  // on the next line, indented, unbroken.
   void pair(std::string_view label, std::string_view value) const;
+  // An unindented line of a caption directly followed by a path, kept whole the same way.
+  void sayWhole(std::string_view label, std::string_view value) const;
   void step(int number, std::string_view title, std::string_view detail) const;
   void status(std::string_view kind, std::string_view text) const;
   void welcome(std::string_view platform) const;
   void summary(const std::vector<std::string>& lines) const;
+  void summaryRows(const std::vector<SummaryRow>& rows) const;
 
   // Writes raw text to out, ignoring write errors as every output operation does.
   void write(std::string_view text) const;

@@ -430,6 +430,85 @@ check "scan: a request that expires while the code shows ends with its error" ca
 
 # --- the App scan wait with the real client, against the stand-in service --------------
 
+# --- what the waits say while they wait ---------------------------------------------------
+
+# left_of TEXT: the time left ("4:32") that the status line after TEXT shows now.
+left_of() { screen | grep -oE -- "$1  ·  剩余 [0-9]+:[0-9]{2}" | tail -n 1 | sed 's/.*剩余 //'; }
+secs() { echo $((10#${1%%:*} * 60 + 10#${1#*:})); }
+# counts_down TEXT: two captures of the status line after TEXT, the second taken once the
+# line has changed; the request lives 300 seconds, so the first shows at most 5:00.
+counts_down() {
+    local first second i
+    wait_for "$1  ·  剩余 " 30 || { fail "no status line: $1" "$(screen)"; return 1; }
+    first=$(left_of "$1")
+    screen >"$TAP_DIR/first.txt"
+    for ((i = 0; i < 50; i++)); do
+        second=$(left_of "$1")
+        [[ -n $second && $second != "$first" ]] && break
+        sleep 0.2
+    done
+    screen >"$TAP_DIR/second.txt"
+    [[ -n $first && -n $second ]] || { fail "no time left shown: '$first' '$second'" "$(screen)"; return 1; }
+    (($(secs "$first") <= 300 && $(secs "$first") > 240)) || fail "first capture: $first"
+    (($(secs "$second") < $(secs "$first"))) || fail "not counting down: $first then $second" "$(screen)"
+}
+
+for cols in 60 120; do
+    case_panel_counts_down() {
+        start "$cols" 30 panel --start-ms 100 --expires-in 300 "${recording_clip[@]}"
+        counts_down "等待在浏览器中确认" || return 1
+        # Under everything the panel showed before, its rows unmoved.
+        row_is 4 "  K7QX2MRP   [复制验证码]"
+        row_is 7 "  C 复制 · O 打开浏览器 · Esc 取消"
+        screen | grep -qxE "  等待在浏览器中确认  ·  剩余 [0-9]:[0-9]{2}" || fail "status line" "$(screen)"
+        keys Escape
+        wait_for "ERROR=已取消授权" || fail "no end" "$(screen)"
+        normal_screen_back
+    }
+    check "panel at $cols columns: 等待在浏览器中确认 and the request's time left, counting down" case_panel_counts_down
+
+    # Wine's console keeps the screen's opening sequences (alternate screen, hidden cursor,
+    # home, clear: 20 characters) in the cells of the first row, the QR screen's title
+    # row, so at 60 columns the title wraps there, as no Windows console would; the QR
+    # screen is looked at 64 columns wide instead.
+    case_scan_counts_down() {
+        start "$((cols == 60 ? 64 : cols))" 30 scan --start-ms 100 --expires-in 300
+        counts_down "等待 App 扫码确认" || return 1
+        see "用 Kestrune App 扫码确认登录  ·  Esc 返回"
+        # The line right under the code (23 lines under the title).
+        [[ $(row 25) =~ ^等待\ App\ 扫码确认\ \ ·\ \ 剩余\ [0-9]:[0-9]{2}$ ]] || fail "row 25: $(row 25)" "$(screen)"
+        keys Escape
+        wait_for "ERROR=已取消扫码登录" || fail "no end" "$(screen)"
+        normal_screen_back
+    }
+    check "scan at $((cols == 60 ? 64 : cols)) columns: 等待 App 扫码确认 under the code, counting down" case_scan_counts_down
+
+    case_phone_counts_down() {
+        start "$cols" 30 phone --start-ms 100 --expires-in 300
+        counts_down "等待手机确认" || return 1
+        see "请打开 Kestrune App「首页 → 待确认登录」"
+        see "K7QX2MRP"
+        screen | grep -qE "等待手机确认  ·  剩余 [0-9]:[0-9]{2}  ·  Esc 返回" || fail "status line" "$(screen)"
+        keys Escape
+        wait_for "ERROR=已取消授权" || fail "no end" "$(screen)"
+        # Drawn in place: the notice stays in the transcript, the status line goes, and
+        # nothing is drawn twice.
+        expect_eq "notices on screen" "$(screen | grep -c '待确认登录')" 1
+        not_see "剩余"
+        normal_screen_back
+    }
+    check "phone wait at $cols columns: the notice, then 等待手机确认 counting down; Esc leaves with 已取消授权" \
+        case_phone_counts_down
+done
+
+case_phone_approved() {
+    start 60 30 phone --start-ms 100 --expires-in 300 --approve-after 1500
+    wait_for "RESULT=" 30 || fail "no result" "$(screen)"
+    see "RESULT=tok_"
+    not_see "剩余"
+}
+check "phone wait: the App's confirmation ends it with the token" case_phone_approved
+
 . tests/standin/lib.sh
 # Started here, outside the case: a server started inside one would hold the case's
 # captured output open.

@@ -149,6 +149,43 @@ shot() {
 }
 
 see() { wl_screen | grep -qF -- "$1" || fail "not on screen: $1" "$(wl_screen)"; }
+# The transcript with the console's soft wraps joined: what a selection of it copies.
+# Wine's console draws every row with a cursor move of its own, so the terminal never sees
+# a soft wrap and tmux's -J joins nothing; a row the console filled to its last column (in
+# characters, as Wine counts them; -J keeps the trailing spaces) is one it wrapped, and is
+# joined with the next. Lines the program broke itself end short of the edge and stay.
+joined() {
+    local cols
+    cols=$(wl_tmux display-message -p -t wizard '#{pane_width}')
+    wl_tmux capture-pane -p -J -S - -E - -t wizard | COLS=$cols "$PYTHON" -c '
+import os, sys
+cols = int(os.environ["COLS"])
+out, cur = [], ""
+for row in sys.stdin.read().split("\n"):
+    cur += row
+    if len(row) < cols:
+        out.append(cur.rstrip(" "))
+        cur = ""
+if cur:
+    out.append(cur.rstrip(" "))
+sys.stdout.write("\n".join(out))'
+}
+# path_whole LABEL PATH: in the joined transcript PATH follows LABEL unbroken, on the
+# label's line or alone at the start of the next one (inside the summary box or not). A
+# path that happened to end at the last column has the next row joined on: after the
+# path comes the end of the row, a space or the box's border.
+path_whole() {
+    joined | LABEL=$1 P=$2 "$PYTHON" -c '
+import os, re, sys
+label, path = os.environ["LABEL"], os.environ["P"]
+whole = re.escape(path) + r"(?=[ │]|$)"
+rows = sys.stdin.read().split("\n")
+ok = any(
+    re.search(re.escape(label) + "(  )?" + whole, a)
+    or (a.rstrip(" │").endswith(label) and re.match(r"[ │]*" + whole, b))
+    for a, b in zip(rows, rows[1:] + [""]))
+sys.exit(0 if ok else 1)' || fail "not whole after $1: $2" "$(joined | grep -A1 -F -- "$1")"
+}
 in_history() { wl_history | grep -qF -- "$1" || fail "not in the transcript: $1"; }
 box_has() { wl_last_box | grep -qF -- "$1" || fail "not in the menu: $1" "$(wl_last_box)"; }
 
@@ -260,7 +297,7 @@ first_run() {
     box_has "自动审批"
     wl_keys Enter
     wait_box "接下来" closing-menu || return 1
-    in_history "默认配置：${root:-$ROOT_B_WIN}\\codex-home\\config.toml"
+    path_whole "默认配置：" "${root:-$ROOT_B_WIN}\\codex-home\\config.toml"
     in_history "  模型  gpt-5.5"
     in_history "  沙盒  工作区沙盒"
     in_history "  审批  需要时询问"
@@ -507,6 +544,71 @@ for c in "sign-in:to_signin" "API key:to_key_menu" "model:to_model_menu" "sandbo
     "approval:to_approval_menu"; do
     check "Esc in the ${c%%:*} menu: status 1, 未完成：已取消…, nothing changed or left behind" \
         cancel "${c%%:*}" "${c#*:}"
+done
+
+# --- 6. paths whole at every width; a paste into the key prompt --------------------------
+
+# A Windows user whose folder name is Chinese with spaces, at 40, 60 and 120 columns: every
+# path the run prints is whole once the terminal's soft wraps are joined. The key comes as
+# one paste with line breaks and more answers behind it ("j", "q"): only its first line is
+# taken, and the model menu then waits with its default highlighted.
+USER_C="李 四 测试"
+ROOT_C_WIN="C:\\users\\$USER_C\\AppData\\Roaming\\KestruneCodexOrvik"
+[[ ${KCS_KEEP_WORK:-} == 1 ]] || tap_at_exit 'rm -rf -- "$DRIVE_C/users/$USER_C"'
+rm -rf -- "${DRIVE_C:?}/users/$USER_C"
+
+paths_and_paste() {
+    local cols=$1 state=$WORK/paths-$1 rc
+    session "$state" "$USER_C" 936 "" -- "$EXE_WIN"
+    run_session "$state" "$cols" "${LOCALE_936[@]}"
+    # The first of these runs installs; the others find the setup and configure it again.
+    local i
+    for ((i = 0; i < 600; i++)); do
+        wl_last_box | grep -qE "浏览器登录 Kestrune|已配置 Codex CLI" && break
+        sleep 0.2
+    done
+    wl_wait_box "Esc 取消" 5 || {
+        fail "no first menu" "$(wl_screen)"
+        return 1
+    }
+    if wl_last_box | grep -qF "已配置 Codex CLI"; then
+        wl_keys Down Enter
+        wait_box "浏览器登录 Kestrune" signin-menu || return 1
+    fi
+    wl_keys Down Enter
+    wl_wait_for "API Key  ›" || { fail "no key prompt" "$(wl_screen)"; return 1; }
+    # One paste: the whole text in one call, line breaks included.
+    wl_keys -l $'sk-kestrune-demo-0101\rj\rq\r'
+    wait_box "选择模型" "model-menu-$cols" || return 1
+    wl_wait_for "已忽略粘贴内容中的换行后部分" 5 || fail "no note about the dropped rest" "$(wl_screen)"
+    # The "j" and the "q" did not reach the menu: it still waits, on its default.
+    sleep 1
+    [[ ! -s $state/rc ]] || { fail "the run ended: $(cat "$state/rc")" "$(wl_screen)"; return 1; }
+    box_has "› gpt-5.5"
+    ! wl_history | grep -qF "已取消" || fail "something was cancelled" "$(wl_history | tail -n 20)"
+    wl_keys Enter
+    wait_box "沙盒模式" "sandbox-$cols" || return 1
+    wl_keys Enter
+    wait_box "审批方式" "approval-$cols" || return 1
+    wl_keys Enter
+    wait_box "接下来" "closing-$cols" || return 1
+    shot "$state" transcript "$(joined | wl_trim)"
+    path_whole "默认配置：" "$ROOT_C_WIN\\codex-home\\config.toml"
+    path_whole "配置" "$ROOT_C_WIN\\codex-home\\config.toml"
+    path_whole "工作目录" "C:\\users\\$USER_C\\Documents\\Kestrune Codex"
+    path_whole "启动入口" "$ROOT_C_WIN\\launchers\\Start-Kestrune-Codex.cmd"
+    # The backup folder is named by the time: this run's is the newest.
+    local backup
+    backup=$(ls -t -- "$DRIVE_C/users/$USER_C/AppData/Roaming/KestruneCodexOrvik/codex-home/kestrune-backups" | head -n 1)
+    [[ -n $backup ]] || fail "no backup folder"
+    path_whole "原配置备份：" "$ROOT_C_WIN\\codex-home\\kestrune-backups\\$backup"
+    wl_keys Down Enter
+    rc=$(ended 30) || return 1
+    expect_eq "exit status" "$rc" 0
+}
+for cols in 40 60 120; do
+    check "at $cols columns for the user $USER_C: a pasted key with more lines is taken alone; every path whole" \
+        paths_and_paste "$cols"
 done
 
 # --- 4. upgrade of the managed runtime -----------------------------------------------------

@@ -171,6 +171,8 @@ rules = [
     (r"(?m)^  [A-Z0-9]{8}(?=   \[复制验证码\])", lambda m: "  CCCCCCCC"),
     (token(r"\d", 8) + "-" + token(r"\d", 6) + r"\." + token(r"\d", 9), lambda m: re.sub(r"\d", "#", m.group(0))),
     (r"\d+\.\d\d MB/s", lambda m: "##.## MB/s"),
+    # the time a sign-in request has left, counting down while the screen is captured
+    (r"剩余 \d+:\d\d", lambda m: re.sub(r"\d", "#", m.group(0))),
 ]
 for pattern, repl in rules:
     text = re.sub(pattern, repl, text)

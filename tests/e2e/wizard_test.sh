@@ -169,6 +169,53 @@ check "first run, answers piped in: install, typed key, model, save, Codex start
 check "the saved launcher starts Codex with the saved profile" the_saved_launcher_starts_codex
 check "a second run cancelled at the sign-in question ends with status 1 and leaves nothing" a_cancelled_second_run_leaves_nothing_behind
 
+# The browser sign-in with every answer piped in: no panel and no countdown, but one line
+# that says what is awaited and until when (the request lives 300 s).
+a_browser_sign_in_with_answers_piped() {
+    local out=$WORK/browser.out rc=0 start until
+    start=$(date +%s)
+    wizard $'1\n1\n\n\n\n' "$out" || rc=$?
+    sed 's/^/# /' "$out" | tail -n 30
+    expect_eq "exit status (Codex's)" "$rc" 0
+    has "$out" "请在主站登录并输入验证码："
+    until=$(sed -n 's/^等待在浏览器中确认，有效至 \([0-2][0-9]:[0-5][0-9]:[0-5][0-9]\)$/\1/p' "$out")
+    [[ -n $until ]] || fail "no line with the request's end"
+    local left=$(( ($(date -d "$until" +%s) - start + 86400) % 86400 ))
+    ((left >= 295 && left <= 330)) || fail "the request's end $until is $left s after the start"
+    lacks "$out" "剩余"
+    has "$out" "Key 与模型列表检查通过"
+    codex_started "$out"
+}
+check "browser sign-in, answers piped in: one line says what is awaited and until when; Codex starts" \
+    a_browser_sign_in_with_answers_piped
+
+# The report for support, on the setup made above, with a proxy whose password is made up
+# for the run: the paths and what exists, the proxy with its credentials masked, and
+# neither that password nor the setup's API key.
+diagnose_reports_without_secrets() {
+    local out=$WORK/diagnose.out rc=0
+    HTTPS_PROXY='http://kcs-user:canary-7f3a9c@127.0.0.1:9' wizard "" "$out" diagnose || rc=$?
+    sed 's/^/# /' "$out"
+    expect_eq "exit status" "$rc" 0
+    has "$out" "kestrune-codex-setup 诊断报告"
+    grep -qE '^Windows  [0-9]+\.[0-9]+\.[0-9]+$' "$out" || fail "no Windows version"
+    # Answers piped in and the output to a file: neither is a console.
+    has "$out" "输入  非控制台"
+    has "$out" "输出  非控制台"
+    grep -qE '^可用空间  [0-9]+\.[0-9] GB（' "$out" || fail "no free space"
+    has "$out" "数据目录  $ROOT（存在）"
+    has "$out" "启动配置  $ROOT\profiles\kestrune-custom.json（存在）"
+    has "$out" "启动入口  $ROOT\launchers\Start-Kestrune-Codex.cmd（存在）"
+    has "$out" "代理  HTTPS_PROXY=http://***@127.0.0.1:9"
+    lacks "$out" "canary-7f3a9c"
+    lacks "$out" "kcs-user"
+    lacks "$out" "sk-kestrune-demo-0101"
+    # Not the wizard.
+    lacks "$out" "Kestrune · Codex CLI 自动部署"
+}
+check "diagnose: paths, the saved setup and the proxy with its password masked; no secret, no wizard" \
+    diagnose_reports_without_secrets
+
 # The channel now recommends 0.159.0: the next run offers the upgrade before anything else;
 # "1" installs it beside the old runtime and points the profile at it, and Codex's
 # configuration stays byte for byte. The saved launcher then starts the new runtime.

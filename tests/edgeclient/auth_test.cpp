@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "base/canceled.h"
@@ -542,9 +543,14 @@ TEST_F(Auth, PlainTwoLinesWithADumbTerminalOrRedirectedInput) {
     auto reqs = requests();
     ASSERT_EQ(reqs.size(), 1u) << c.name;
     const std::string url = "https://" + S().site + "/tool-connect?request=" + reqs[0]["request_id"].get<std::string>();
-    EXPECT_EQ(out->written, "\n请在主站登录并输入验证码：" + reqs[0]["user_code"].get<std::string>() + "\n授权地址：" +
-                                url + "\n")
-        << c.name;
+    // The two lines, then one that says what is awaited and until when (the clock of the
+    // request's end).
+    const std::string lines =
+        "\n请在主站登录并输入验证码：" + reqs[0]["user_code"].get<std::string>() + "\n授权地址：" + url + "\n";
+    ASSERT_TRUE(out->written.starts_with(lines)) << c.name << ": " << out->written;
+    EXPECT_TRUE(std::regex_match(out->written.substr(lines.size()),
+                                 std::regex("等待在浏览器中确认，有效至 [0-2][0-9]:[0-5][0-9]:[0-5][0-9]\n")))
+        << c.name << ": " << out->written;
     ASSERT_EQ(shell.started.size(), 1u) << c.name;
     EXPECT_EQ(shell.started[0], (std::vector<std::string>{"rundll32.exe", "url.dll,FileProtocolHandler", url}))
         << c.name;
@@ -576,7 +582,7 @@ TEST_F(Auth, PhoneSignInHandsTheCredentialsToTheSiteOnceAndWaitsForTheApp) {
   shorten(c);
   std::vector<std::string> noticed;
   auto token = c.AuthorizePhone(base::Context::background(), phone::demoAccount(),
-                                [&](const std::string& code) { noticed.push_back(code); });
+                                [&](const base::Context&, const std::string& code) { noticed.push_back(code); });
   ASSERT_TRUE(token) << token.error().text();
   EXPECT_TRUE(toolauth::isIdentifier(*token));
 
@@ -655,7 +661,7 @@ TEST_F(Auth, PhoneApprovalAnswers) {
     shorten(c);
     int notices = 0;
     auto r = c.AuthorizePhone(base::Context::background(), phone::given("demo@kestrune.test", tc.password),
-                              [&](const std::string&) { ++notices; });
+                              [&](const base::Context&, const std::string&) { ++notices; });
     ASSERT_FALSE(r) << tc.name;
     EXPECT_EQ(r.error().text(), tc.error) << tc.name;
     EXPECT_EQ(notices, 0) << tc.name;

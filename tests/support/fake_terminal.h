@@ -1,6 +1,7 @@
 // A scripted terminal file: records what is written and plays back input.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -84,6 +85,22 @@ class FakeTerminal final : public platform::TermFile {
     return std::optional<platform::InputRecord>(takeLocked());
   }
 
+  // Each call drops the records the script says were queued at that moment: the next
+  // number of queued_at_discard (none once it is used up).
+  base::Result<size_t> discardInput() override {
+    std::lock_guard lock(mu_);
+    ++discards;
+    if (queued_at_discard.empty()) return size_t{0};
+    size_t n = std::min(queued_at_discard.front(), records.size());
+    queued_at_discard.pop_front();
+    size_t keys = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (records.front().type == platform::InputRecord::Type::kKey && records.front().key_down) ++keys;
+      records.pop_front();
+    }
+    return keys;
+  }
+
   // For other threads: adds a record, or ends a live script.
   void push(const platform::InputRecord& r) {
     std::lock_guard lock(mu_);
@@ -117,6 +134,8 @@ class FakeTerminal final : public platform::TermFile {
   std::string input;
   std::deque<platform::InputRecord> records;
   std::deque<Pause> pauses;
+  std::deque<size_t> queued_at_discard;
+  size_t discards = 0;
   bool live = false;  // an empty script waits for pushes instead of failing
   size_t waits = 0;   // timed waits so far
   std::vector<uint32_t> modes_set;

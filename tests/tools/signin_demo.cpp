@@ -3,6 +3,8 @@
 //
 //   signin_demo panel [OPTIONS]     the browser code panel
 //   signin_demo scan [OPTIONS]      the App scan wait
+//   signin_demo phone [OPTIONS]     the wait for the phone's confirmation (the site has
+//                                   taken the account at once)
 //   signin_demo clip-record FILE    a clipboard program: appends its standard input and a
 //                                   line break to FILE, exits 0
 //
@@ -22,6 +24,8 @@
 //                       drawings of the enlarge hint and of the code, copy attempts).
 //   --approve-after MS  the authorization succeeds after MS milliseconds of polling
 //   --start-ms MS       how long the start call takes before the code is shown (300)
+//   --expires-in S      the request lives S seconds from its start, as the service's
+//                       "expires_in" says (no end of its own without it)
 //   --clip PATH [ARG]   the clipboard program, run with the code as its standard input
 //                       and 2 seconds to finish (default: clip.exe of the system folder)
 //   --before N          N numbered lines ("before-1", ...) printed before the screen
@@ -54,6 +58,7 @@
 #include "edgeclient/http.h"
 #include "toolauth/auth.h"
 #include "toolauth/copy_panel.h"
+#include "toolauth/phone_wait.h"
 #include "toolauth/scan_screen.h"
 #include "ui/ui.h"
 
@@ -73,6 +78,7 @@ struct Options {
   std::wstring control;
   long approve_after_ms = -1;
   long start_ms = 300;
+  long expires_in = 0;
   std::vector<std::wstring> clip;
   int before = 0;
   long service_port = 0;
@@ -155,6 +161,12 @@ void writeStatus(const Options& o, Counters& c) {
 
 // Waits for the approval as the client polls the exchange: a step at a time until a file
 // or the time given decides, or the context ends.
+// The context of one request: it ends with the request's lifetime when one is given.
+base::Context requestContext(const base::Context& ctx, const Options& o) {
+  if (o.expires_in <= 0) return ctx;
+  return ctx.withTimeout(std::chrono::seconds(o.expires_in));
+}
+
 base::Result<std::string> poll(const base::Context& ctx, const Options& o, Counters& c) {
   const auto began = std::chrono::steady_clock::now();
   for (;;) {
@@ -324,6 +336,8 @@ int wmain(int argc, wchar_t** argv) {
       o.approve_after_ms = std::wcstol(args[++i].c_str(), nullptr, 10);
     } else if (a == L"--start-ms" && more) {
       o.start_ms = std::wcstol(args[++i].c_str(), nullptr, 10);
+    } else if (a == L"--expires-in" && more) {
+      o.expires_in = std::wcstol(args[++i].c_str(), nullptr, 10);
     } else if (a == L"--before" && more) {
       o.before = static_cast<int>(std::wcstol(args[++i].c_str(), nullptr, 10));
     } else if (a == L"--service" && i + 2 < args.size()) {
@@ -361,9 +375,10 @@ int wmain(int argc, wchar_t** argv) {
         ++c.starts;
         writeStatus(o, c);
         if (!ctx.wait(std::chrono::milliseconds(o.start_ms))) return base::fail(*ctx.err());
+        const base::Context auth = requestContext(ctx, o);
         const std::string url = std::string(kSite) + "/tool-connect?request=" + kRequestID;
-        if (auto shown = present(ctx, url, kCode); !shown) return base::fail(shown.error());
-        return poll(ctx, o, c);
+        if (auto shown = present(auth, url, kCode); !shown) return base::fail(shown.error());
+        return poll(auth, o, c);
       };
       toolauth::PanelActions actions;
       actions.copy = [&](const base::Context& ctx, std::string_view text) -> base::Status {
@@ -386,9 +401,10 @@ int wmain(int argc, wchar_t** argv) {
         ++c.starts;
         writeStatus(o, c);
         if (!ctx.wait(std::chrono::milliseconds(o.start_ms))) return base::fail(*ctx.err());
-        if (auto shown = show(ctx, std::string(kSite) + "/auth/qr/tool/" + kRequestID); !shown)
+        const base::Context auth = requestContext(ctx, o);
+        if (auto shown = show(auth, std::string(kSite) + "/auth/qr/tool/" + kRequestID); !shown)
           return base::fail(shown.error());
-        return poll(ctx, o, c);
+        return poll(auth, o, c);
       };
       std::optional<toolauth::Client> client;
       if (o.service_port > 0) {
@@ -398,6 +414,17 @@ int wmain(int argc, wchar_t** argv) {
         };
       }
       got = toolauth::waitForScan(*u, authorize);
+    } else if (o.which == "phone") {
+      toolauth::PhoneAuthorization authorize = [&](const base::Context& ctx,
+                                                   const toolauth::PhoneNotice& notify) -> base::Result<std::string> {
+        ++c.starts;
+        writeStatus(o, c);
+        if (!ctx.wait(std::chrono::milliseconds(o.start_ms))) return base::fail(*ctx.err());
+        const base::Context auth = requestContext(ctx, o);
+        notify(auth, kCode);
+        return poll(auth, o, c);
+      };
+      got = toolauth::waitForPhone(*u, u->ctx, authorize);
     }
   }
   writeStatus(o, c);

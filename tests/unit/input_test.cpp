@@ -138,6 +138,45 @@ TEST(ConsoleLineEditor, LeavesTheRestOfAPasteQueued) {
   EXPECT_EQ(*c, "second");
 }
 
+TEST(ConsoleLineEditor, APasteKeepsItsFirstLineAndTheRestIsDroppedWithANote) {
+  // The whole paste is queued at once: when its first line break is read, the rest is
+  // still waiting.
+  Console con;
+  con.feed({typed(u"sk-kestrune-demo-0101\rj\rq\r")});
+  con.in->queued_at_discard = {0, 4};  // nothing before the prompt; "j⏎q⏎" at the Enter
+  auto got = ui::key(*con.ui);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, "sk-kestrune-demo-0101");
+  EXPECT_TRUE(con.in->records.empty());
+  EXPECT_EQ(con.out->written, "  API Key  ›\n" + std::string(21, '*') + "\n已忽略粘贴内容中的换行后部分\n");
+
+  // A line typed by hand, with nothing behind it: no note.
+  Console typedByHand;
+  typedByHand.feed({typed(u"sk-abcdefgh\r")});
+  ASSERT_TRUE(ui::key(*typedByHand.ui));
+  EXPECT_EQ(typedByHand.out->written.find("已忽略"), std::string::npos);
+}
+
+TEST(Line, KeysTypedBeforeThePromptAreNotTheAnswer) {
+  Console con;
+  con.feed({typed(u"1\r"), typed(u"2\r")});
+  con.in->queued_at_discard = {2};
+  auto got = ui::line(*con.ui, "选择：");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, "2");
+  EXPECT_EQ(con.out->written, "选择：2\n");
+
+  // Answers piped in are the answers, all of them, in order.
+  auto in = std::make_shared<FakeTerminal>(false);
+  in->input = "1\n2\n";
+  in->queued_at_discard = {2};
+  auto out = std::make_shared<FakeTerminal>(false, 80);
+  auto piped = ui::makeUI(in, out);
+  EXPECT_EQ(ui::line(*piped, "").value_or(""), "1");
+  EXPECT_EQ(ui::line(*piped, "").value_or(""), "2");
+  EXPECT_EQ(in->discards, 0u);
+}
+
 TEST(ConsoleLineEditor, FailsWithoutAConsoleAndWritesNothing) {
   auto in = std::make_shared<FakeTerminal>(false);
   auto out = std::make_shared<FakeTerminal>(false);

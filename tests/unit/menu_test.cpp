@@ -433,6 +433,17 @@ TEST_F(MenuLoop, StartsOnTheLastOccurrenceOfTheDefault) {
   }
 }
 
+TEST_F(MenuLoop, KeysQueuedBeforeItShowsAreNotItsAnswer) {
+  // The rest of a paste into the question before: a line break and a "q" already waiting
+  // when the menu appears; the user's own Down and Enter come after.
+  in_->records = {keyDown(kEnter, u'\r'), keyDown('Q', u'q'), keyDown(kDown), keyDown(kEnter, u'\r')};
+  in_->queued_at_discard = {2};
+  auto got = ui::selectMenu(*ui_, "t", {"a", "b"}, {"1", "2"}, "1");
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, "2");
+  EXPECT_EQ(in_->discards, 1u);
+}
+
 TEST_F(MenuLoop, CancelKeysReturnTheCancellation) {
   for (InputRecord key : {keyDown(kEsc, 0x1b), keyDown('Q', u'q'), keyDown('C', 3)}) {
     in_->records = {keyDown(kDown), key, keyDown(kEnter, u'\r')};

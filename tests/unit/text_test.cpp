@@ -109,3 +109,40 @@ TEST(TruncateText, CutsToTheWidthWithTheTail) {
 }
 
 }  // namespace
+
+namespace {
+
+struct WholeCase {
+  const char* label;
+  const char* sep;
+  const char* value;
+  int limit;
+  const char* want;
+};
+
+TEST(LayoutWhole, KeepsTheValueUnbrokenBesideOrBelowItsLabel) {
+  const char* path = "C:\\users\\张 三 测试\\AppData\\Roaming\\KestruneCodexOrvik\\launchers\\Start-Kestrune-Codex.cmd";
+  const WholeCase cases[] = {
+      // fits beside the label
+      {"启动入口", "  ", "C:\\a-b\\c.cmd", 40, "启动入口  C:\\a-b\\c.cmd"},
+      {"默认配置：", "", "C:\\a\\config.toml", 40, "默认配置：C:\\a\\config.toml"},
+      // exactly at the limit: 8 + 2 + 10 = 20
+      {"启动入口", "  ", "C:\\abcdefg", 20, "启动入口  C:\\abcdefg"},
+      // one cell more: the value goes below, indented
+      {"启动入口", "  ", "C:\\abcdefgh", 20, "启动入口\n  C:\\abcdefgh"},
+      // wider than the limit: still one piece, never cut at "-", "\\", spaces or mid-word
+      {"启动入口", "  ", path, 40, nullptr},
+      {"默认配置：", "", path, 60, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string got = ui::layoutWhole(c.label, c.sep, c.value, c.limit, 2);
+    if (c.want != nullptr) {
+      EXPECT_EQ(got, c.want) << c.value;
+    } else {
+      EXPECT_EQ(got, std::string(c.label) + "\n  " + c.value) << c.value;
+    }
+  }
+  EXPECT_EQ(ui::layoutWhole("模型", "  ", "", 4, 2), "模型  ");
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "platform/env.h"
@@ -150,6 +151,52 @@ TEST_F(ColorEnv, SummaryLinesAreAllTheSameWidth) {
     std::istringstream lines(out->written.substr(1));
     std::string line;
     while (std::getline(lines, line)) EXPECT_EQ(ui::textWidth(line), w - 2) << columns << ": " << line;
+  }
+}
+
+TEST_F(ColorEnv, PathsStayWholeBesideOrUnderTheirLabel) {
+  (void)platform::setEnv("NO_COLOR", "1");
+  const std::string launcher = "C:\\users\\张 三 测试\\AppData\\Roaming\\KestruneCodexOrvik\\launchers\\Start-Kestrune-Codex.cmd";
+  const std::string config = "C:\\users\\张 三 测试\\AppData\\Roaming\\KestruneCodexOrvik\\codex-home\\config.toml";
+  const std::string shortPath = "C:\\a\\b-c.cmd";
+  for (int columns : {41, 61, 121}) {
+    auto [u, out] = console(columns);
+    const int w = ui::outputWidth(out.get());
+    u->pair("启动入口", launcher);
+    u->pair("启动入口", shortPath);
+    u->sayWhole("默认配置：", config);
+    u->summaryRows({{"模型", "gpt-5.5"}, {"配置", config, true}, {"工作目录", shortPath, true}});
+    std::vector<std::string> rows;
+    std::istringstream in(out->written);
+    for (std::string l; std::getline(in, l);) rows.push_back(l);
+    auto rowWith = [&](const std::string& text) {
+      for (const std::string& r : rows)
+        if (r.find(text) != std::string::npos) return r;
+      return std::string();
+    };
+    // Each path whole on one row; a short one beside its label.
+    EXPECT_EQ(rowWith(launcher), "    " + launcher) << columns;
+    EXPECT_EQ(rowWith(shortPath), "  启动入口  " + shortPath) << columns;
+    // The unindented line: beside its caption while that fits the width (at 121 columns
+    // exactly), else alone on the next row.
+    if (ui::textWidth("默认配置：" + config) <= w) {
+      EXPECT_EQ(rowWith("默认配置："), "默认配置：" + config) << columns;
+    } else {
+      EXPECT_EQ(rowWith("默认配置："), "默认配置：") << columns;
+      EXPECT_EQ(rows[static_cast<size_t>(std::find(rows.begin(), rows.end(), "默认配置：") - rows.begin()) + 1],
+                "  " + config)
+          << columns;
+    }
+    // In the box: the path's row runs on past the border instead of breaking the path;
+    // every other row keeps the box's width.
+    const std::string boxed = rowWith("│    " + config);
+    EXPECT_EQ(boxed, "  │    " + config) << columns;
+    EXPECT_EQ(rowWith("│  工作目录  " + shortPath).size() > 0, true) << columns;
+    for (const std::string& r : rows) {
+      if (r.starts_with("  │") && r.find(config) == std::string::npos) {
+        EXPECT_EQ(ui::textWidth(r), w - 2) << r;
+      }
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include "support/fake_codex.h"
 #include "support/fake_terminal.h"
 #include "support/scratch.h"
+#include "ui/text.h"
 
 // GCC 12 reports a false overlap in std::string concatenation at -O3 (its bug 105329).
 #pragma GCC diagnostic ignored "-Wrestrict"
@@ -89,8 +90,12 @@ TEST_F(Profile, SaveWritesRunnerConfigurationProfileAndLauncher) {
   EXPECT_EQ(r.Permissions.Sandbox, "workspace-write");
   EXPECT_EQ(r.Permissions.Approval, "ask");
 
-  EXPECT_EQ(term_->written, "默认配置：" + join({app_.CodexHome, "config.toml"}) + "\n原配置备份：" +
-                                join({app_.CodexHome, "kestrune-backups", "20240611-101500"}) + "\n");
+  // Each path whole after its caption, on the caption's line when it fits the 78 cells of
+  // an output that is not a console, else alone on the next.
+  EXPECT_EQ(term_->written,
+            ui::layoutWhole("默认配置：", "", join({app_.CodexHome, "config.toml"}), 78, 2) + "\n" +
+                ui::layoutWhole("原配置备份：", "", join({app_.CodexHome, "kestrune-backups", "20240611-101500"}), 78, 2) +
+                "\n");
   EXPECT_EQ(readText(profileFile()), "{\n  \"Profile\": \"kestrune-custom\",\n  \"Executable\": \"" +
                                          base::json::Value(exe).dump().substr(1, std::string::npos) +
                                          ",\n  \"CodexHome\": " + base::json::Value(app_.CodexHome).dump() +

@@ -95,16 +95,24 @@ TEST(KeyCalls, ListAnswerDecodesRowsWithoutRegardToCase) {
   EXPECT_EQ(got.pages, 3);
 }
 
-TEST(KeyCalls, ListAnswerOfTheWrongKindsFails) {
-  for (const char* bad : {R"({"items":[{"id":7}],"page":1,"pages":1})",
-                          R"({"items":[{"selectable":"yes"}],"page":1,"pages":1})",
-                          R"({"items":{"id":"7"},"page":1,"pages":1})",
-                          R"({"items":["7"],"page":1,"pages":1})",
-                          R"({"items":[],"page":"1","pages":1})",
-                          R"({"items":[],"page":1,"pages":1.5})",
-                          R"([1,2])"}) {
+TEST(KeyCalls, ListAnswerOfTheWrongKindsFailsSayingWhatWasWrongInChinese) {
+  struct Case {
+    const char* answer;
+    const char* error;
+  } cases[] = {
+      {R"({"items":[{"id":7}],"page":1,"pages":1})", "JSON 字段 \"id\" 应为字符串，实际为数字"},
+      {R"({"items":[{"selectable":"yes"}],"page":1,"pages":1})", "JSON 字段 \"selectable\" 应为布尔值，实际为字符串"},
+      {R"({"items":{"id":"7"},"page":1,"pages":1})", "Key 列表的条目应为数组，实际为对象"},
+      {R"({"items":["7"],"page":1,"pages":1})", "Key 列表中的一行应为对象，实际为字符串"},
+      {R"({"items":[],"page":"1","pages":1})", "JSON 字段 \"page\" 应为64 位整数，实际为字符串"},
+      {R"({"items":[],"page":1,"pages":1.5})", "JSON 字段 \"pages\" 应为64 位整数，实际为数字"},
+      {R"([1,2])", "Key 列表应为对象，实际为数组"},
+  };
+  for (const Case& c : cases) {
     toolauth::ListAnswer got;
-    EXPECT_FALSE(toolauth::decodeListAnswer(Value::parse(bad), got)) << bad;
+    auto r = toolauth::decodeListAnswer(Value::parse(c.answer), got);
+    ASSERT_FALSE(r) << c.answer;
+    EXPECT_EQ(r.error().text(), c.error) << c.answer;
   }
 }
 

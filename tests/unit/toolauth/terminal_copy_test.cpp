@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <atomic>
 #include <mutex>
 
@@ -157,6 +159,14 @@ TEST(TerminalCopy, PlainPresenterWritesTwoLinesThenOpensTheBrowser) {
   ASSERT_EQ(rec.calls.size(), 1u);
   EXPECT_EQ(rec.calls[0].program, "rundll32.exe");
   EXPECT_EQ(rec.calls[0].args.back(), "https://www.kestrune.test/tool-connect?request=R");
+  // With the request's end known, one more line says what the wait is for and until when.
+  out->written.clear();
+  base::Context request = base::Context::background().withTimeout(std::chrono::seconds(272));
+  EXPECT_TRUE(present(request, "https://www.kestrune.test/tool-connect?request=R", "ABCD2345"));
+  EXPECT_TRUE(std::regex_match(out->written, std::regex("\n请在主站登录并输入验证码：ABCD2345\n授权地址：https://"
+                                                        "www\\.kestrune\\.test/tool-connect\\?request=R\n"
+                                                        "等待在浏览器中确认，有效至 [0-2][0-9]:[0-5][0-9]:[0-5][0-9]\n")))
+      << out->written;
   // It never fails, not even when the browser cannot be started.
   rec.startWorks = false;
   EXPECT_TRUE(present(base::Context::background(), "https://x.test/", "ABCD2345"));
