@@ -30,6 +30,8 @@ struct Timing {
   Millis answer{8000};
   Millis idle{45000};
   Millis perRoute{15 * 60 * 1000};
+  // How long the verified file's move waits while another program holds the old file.
+  Millis busyWait{10000};
   // Least time between two progress reports while saving.
   Millis progressEvery{200};
   // The direct way: silence that ends the attempt, and how often progress is drawn.

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/canceled.h"
 #include "base/task.h"
 #include "edgeclient/download.h"
 #include "edgeclient/save.h"
@@ -20,6 +21,7 @@ namespace http = edgeclient::http;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kHeading = "↓  正在下载 Codex CLI";
+constexpr std::string_view kNotSaved = "安装包下载或校验失败: ";
 constexpr std::string_view kVerified = "✓  完整性校验通过，正在准备安装";
 
 // Writes a line end when it goes out of scope (on a terminal only).
@@ -30,6 +32,24 @@ struct LineEndOnReturn {
     if (terminal) w.write("\n");
   }
 };
+
+// Why saving failed, in the user's words. The download code speaks in fixed English
+// sentences; file errors already carry the system's reason with its code.
+std::string savingReason(const base::Error& e) {
+  if (e.is(base::errCanceled())) return e.text();
+  if (e.is(edgeclient::kKeptVerified)) {
+    std::string text = "安装包已下载并通过校验，但无法放到安装位置，下次重试时将直接使用它";
+    if (auto system = e.cause()) text += "（" + system->text() + "）";
+    return text;
+  }
+  if (e.is(edgeclient::errWrongSource())) return "两条下载线路送来的完整安装包都与发布的 SHA-256 不一致";
+  if (e.is(edgeclient::errNotSaved())) return "所有下载线路都未能完成下载和校验";
+  if (e.is(edgeclient::errBadArtifact())) return "安装包缺少经过核准的下载地址、大小或 SHA-256";
+  if (e.is(edgeclient::errOtherInstaller())) return "下载线路指向了另一个安装包";
+  if (e.is(base::Context::deadlineError())) return "本次下载超过了时限";
+  if (e.is(base::kWin32Error) || e.is(base::kErrno)) return e.text();
+  return "下载未能完成";
+}
 
 }  // namespace
 
@@ -81,11 +101,17 @@ base::Status download(const base::Context& ctx, const std::string& destination, 
   if (!routeWay) return downloadOne(ctx, destination, w, pkg, cfg);
 
   const edgeclient::Artifact artifact{pkg.URL, pkg.Size, pkg.SHA256};
-  std::vector<downloadRoute> routes = showDownloadProbe(
+  // A partial file already complete (saved and verified before, but not yet moved into
+  // place) needs no route at all. One partly held is continued after quick probes only:
+  // measuring every host with megabyte samples on each attempt would cost a slow line
+  // more than the rest of the file may.
+  const int64_t held = edgeclient::heldBytes(destination, artifact);
+  const bool complete = held == pkg.Size;
+  std::vector<downloadRoute> routes = complete ? std::vector<downloadRoute>{{u.origin(), 0}} : showDownloadProbe(
       w,
       [&] {
         std::vector<downloadRoute> out;
-        auto order = edgeclient::DownloadOrder(ctx, nullptr, artifact, true, cfg);
+        auto order = edgeclient::DownloadOrder(ctx, nullptr, artifact, held == 0, cfg);
         if (!order) {
           out.push_back({u.origin(), 0});
           return out;
@@ -106,7 +132,7 @@ base::Status download(const base::Context& ctx, const std::string& destination, 
   // The progress line is rewritten in place on a terminal: it is ended whichever way the
   // download went, so that what comes next starts on a line of its own.
   if (ui::outputTerminal(w.out.get())) w.write("\n");
-  if (!saved) return base::fail(base::Error::wrap("安装包下载或校验失败: %w", saved.error()));
+  if (!saved) return base::fail(base::Error::withCause(std::string(kNotSaved) + savingReason(saved.error()), saved.error()));
   downloadLine(w, kVerified, "32", true);
   return {};
 }

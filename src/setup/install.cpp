@@ -11,6 +11,8 @@
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/secure_file.h"
+#include "edgeclient/save.h"
+#include "platform/files.h"
 #include "setup/channel.h"
 #include "setup/download.h"
 #include "setup/environment.h"
@@ -42,23 +44,6 @@ std::string stamp14() {
   return buf;
 }
 
-// A fresh name in dir by the pattern "codex-*.tar.gz": made as a new file, closed and
-// deleted at once, so only the name is taken.
-base::Result<std::string> attemptName(std::string_view dir) {
-  for (int tries = 0; tries < 100; ++tries) {
-    std::string name = join({dir, "codex-" + randomPart() + ".tar.gz"});
-    auto f = platform::File::open(name, platform::newFile(0600));
-    if (!f) {
-      if (f.error().is(base::kNameTaken)) continue;
-      return base::fail(f.error());
-    }
-    TRY(f->close());
-    TRY(platform::removeFile(name));
-    return name;
-  }
-  return base::fail("无法创建下载文件");
-}
-
 // A series of attempts; the first success ends it.
 base::Status attemptSeries(App& app, const Asset& pkg, const std::string& name, const InstallSteps& steps) {
   base::Status last;
@@ -66,12 +51,39 @@ base::Status attemptSeries(App& app, const Asset& pkg, const std::string& name, 
     last = steps.download(app.ctx.withTimeout(steps.attemptLimit), name, *app.UI, pkg);
     if (last) return last;
     if (last.error().is(base::errCanceled()) || app.ctx.done()) return last;
+    // The published file itself does not match its record: another attempt would only
+    // download it again.
+    if (last.error().is(edgeclient::errWrongSource())) return last;
     if (attempt < kInstallAttempts) {
       app.UI->say("下载未完成，正在自动重试（" + std::to_string(attempt + 1) + "/3）……");
       if (!app.ctx.wait(steps.retryPause)) return base::fail(*app.ctx.err());
     }
   }
   return last;
+}
+
+// Partial downloads in the downloads folder and its package folders that belong to any
+// other package than pkg.
+void removeStalePartials(const std::string& downloads, const std::string& packageDir, const Asset& pkg) {
+  const edgeclient::Artifact keep{pkg.URL, pkg.Size, pkg.SHA256};
+  edgeclient::removeOtherPartials(downloads, downloads == packageDir ? &keep : nullptr);
+  auto names = platform::listDirectory(downloads);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    std::string dir = join({downloads, name});
+    auto kind = platform::kindOf(dir, platform::Follow::no);
+    if (!kind || *kind != platform::Kind::directory) continue;
+    edgeclient::removeOtherPartials(dir, dir == packageDir ? &keep : nullptr);
+  }
+}
+
+// What the user is told when unpacking failed: a package refused for what it holds says
+// what it was; a failure of the disk names the system's reason and code.
+base::Error unpackFailure(const base::Error& e) {
+  if (auto refused = refusalMessage(e)) return base::Error::withCause(*refused, e);
+  if (e.is(base::kWin32Error) || e.is(base::kErrno))
+    return base::Error::withCause("无法解压完整安装包，请检查磁盘空间：" + e.text(), e);
+  return base::Error::withCause("无法解压完整安装包，请检查磁盘空间", e);
 }
 
 // Removes the staging directory on every way out of the installation.
@@ -124,17 +136,14 @@ base::Result<std::string> installRuntimeAsset(App& app, bool builtin, const Asse
   if (hash && *hash == pkg.SHA256) {
     ui.say("发现完整且校验通过的安装包，直接复用。");
   } else {
+    // The download goes straight to the package's name: its partial file beside it
+    // carries over from attempt to attempt and from run to run. Partial files of other
+    // packages (an older version, one given up) go now.
+    removeStalePartials(downloads, packageDir, pkg);
     downloadPanel(ui, pkg.Size);
     for (;;) {
-      std::string name = TRY(attemptName(packageDir));
-      base::Status got = attemptSeries(app, pkg, name, steps);
-      if (got) {
-        // The download is complete and verified: a failed move leaves it where it is,
-        // never deleted.
-        TRY(platform::replaceFile(name, packagePath, {.ctx = app.ctx}));
-        break;
-      }
-      (void)platform::removeFile(name);
+      base::Status got = attemptSeries(app, pkg, packagePath, steps);
+      if (got) break;
       if (!builtin || got.error().is(base::errCanceled()) || app.ctx.done()) return base::fail(got.error());
       std::string why = got.error().text();
       why.append("。尚未保存 API 配置。");
@@ -161,7 +170,7 @@ base::Result<std::string> installRuntimeAsset(App& app, bool builtin, const Asse
   ui.status("busy", "正在安装 Codex CLI…");
   base::Status unpacked = pkg.Name.ends_with(".msix") ? unpackWindowsCLI(packagePath, staging.path)
                                                       : unpack(packagePath, staging.path);
-  if (!unpacked) return base::fail(base::Error::withCause("无法解压完整安装包，请检查磁盘空间", unpacked.error()));
+  if (!unpacked) return base::fail(unpackFailure(unpacked.error()));
 
   std::string staged = join({staging.path, "bin", "codex.exe"});
   bool ok = compatible(staged, steps.probe, app.ctx);

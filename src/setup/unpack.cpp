@@ -29,6 +29,27 @@ constexpr std::string_view kComponentMissing = "Windows CLI package is missing a
 constexpr std::string_view kComponentLayout = "Windows CLI package entries overlap";
 constexpr std::string_view kComponentDamaged = "Windows CLI package directory is damaged";
 
+// What the user reads for each refusal, followed by what was refused.
+constexpr std::pair<std::string_view, std::string_view> kRefusalSentences[] = {
+    {kBadPath, "安装包含有不安全的路径"},
+    {kTooLarge, "安装包中的文件超出允许的大小"},
+    {kSpecial, "安装包含有不支持的链接或特殊文件"},
+    {kNotGzip, "安装包不是 gzip 压缩的 tar 文件"},
+    {kShort, "安装包中的文件不完整"},
+    {kComponentInvalid, "安装包中的 Windows CLI 组件大小或类型无效"},
+    {kComponentIncomplete, "安装包中的 Windows CLI 组件未能完整解压"},
+    {kComponentMissing, "安装包缺少必需的 Windows CLI 组件"},
+    {kComponentLayout, "安装包的条目相互重叠"},
+    {kComponentDamaged, "安装包的目录已损坏"},
+};
+constexpr std::string_view kUnreadable = "安装包已损坏，无法解压";
+
+// A refusal of the package: the fixed text, marked as a refusal, with what was refused
+// kept beside it for the user's message.
+base::Error refusal(std::string_view text, std::string_view what = {}) {
+  return base::Error::wrapCode(text, base::Error::make(std::string(what)), 0, kPackageRefused);
+}
+
 constexpr std::string_view kResources = "app/resources/";
 constexpr std::string_view kRequired[] = {"codex.exe", "codex-command-runner.exe", "codex-windows-sandbox-setup.exe",
                                           "rg.exe"};
@@ -60,8 +81,9 @@ class Source {
 
   base::Error error(archive* a) const {
     if (failure_) return *failure_;
+    // libarchive's own account of a malformed archive is not for the user's eyes.
     const char* text = archive_error_string(a);
-    return base::Error::make(text && *text ? text : "无法读取安装包");
+    return refusal(kUnreadable, text && *text ? text : "");
   }
 
  private:
@@ -229,7 +251,7 @@ base::Status unpackTo(std::string_view path, UnpackSink& sink, const UnpackLimit
   TRY(source->open(a.get()));
   // libarchive passes data that is not compressed through as it is; this reader
   // takes gzip only.
-  if (archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) return base::fail(std::string(kNotGzip));
+  if (archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) return base::fail(refusal(kNotGzip));
 
   int64_t total = 0;    // sizes the headers declare
   int64_t written = 0;  // bytes actually written
@@ -240,28 +262,30 @@ base::Status unpackTo(std::string_view path, UnpackSink& sink, const UnpackLimit
     if (r != ARCHIVE_OK) return base::fail(source->error(a.get()));
 
     std::optional<std::string> raw = entryName(entry);
-    if (!raw) return base::fail(std::string(kBadPath));
-    std::string name = TRY(entryPath(*raw));
+    if (!raw) return base::fail(refusal(kBadPath));
+    auto cleaned = entryPath(*raw);
+    if (!cleaned) return base::fail(refusal(kBadPath, *raw));
+    const std::string& name = *cleaned;
 
-    if (archive_entry_hardlink(entry) || archive_entry_symlink(entry)) return base::fail(std::string(kSpecial));
+    if (archive_entry_hardlink(entry) || archive_entry_symlink(entry)) return base::fail(refusal(kSpecial, name));
     switch (archive_entry_filetype(entry)) {
       case AE_IFDIR:
         if (name != ".") TRY(sink.makeDir(name, false));
         continue;
       case AE_IFREG:
         // A sparse file has holes the data do not carry; it is not a plain file.
-        if (archive_entry_sparse_count(entry) > 0) return base::fail(std::string(kSpecial));
+        if (archive_entry_sparse_count(entry) > 0) return base::fail(refusal(kSpecial, name));
         break;
       default:
-        return base::fail(std::string(kSpecial));
+        return base::fail(refusal(kSpecial, name));
     }
 
     // A file named "." would be the destination itself.
-    if (name == ".") return base::fail(std::string(kBadPath));
+    if (name == ".") return base::fail(refusal(kBadPath, *raw));
     int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
-    if (size < 0) return base::fail(std::string(kTooLarge));
+    if (size < 0) return base::fail(refusal(kTooLarge, name));
     total += std::min(size, limits.total + 1);
-    if (size > limits.file || total > limits.total) return base::fail(std::string(kTooLarge));
+    if (size > limits.file || total > limits.total) return base::fail(refusal(kTooLarge, name));
 
     unsigned mode = (archive_entry_perm(entry) & 0111) ? 0700 : 0600;
     TRY(sink.createFile(name, mode));
@@ -274,13 +298,13 @@ base::Status unpackTo(std::string_view path, UnpackSink& sink, const UnpackLimit
       r = archive_read_data_block(a.get(), &block, &n, &offset);
       if (r == ARCHIVE_EOF) break;
       if (r != ARCHIVE_OK) return base::fail(source->error(a.get()));
-      if (offset != copied) return base::fail(std::string(kSpecial));
+      if (offset != copied) return base::fail(refusal(kSpecial, name));
       copied += static_cast<int64_t>(n);
       written += static_cast<int64_t>(n);
-      if (copied > limits.file || written > limits.total) return base::fail(std::string(kTooLarge));
+      if (copied > limits.file || written > limits.total) return base::fail(refusal(kTooLarge, name));
       TRY(sink.write(block, n));
     }
-    if (copied != size) return base::fail(std::string(kShort));
+    if (copied != size) return base::fail(refusal(kShort, name));
     TRY(sink.closeFile());
   }
 }
@@ -316,7 +340,7 @@ base::Status unpackWindowsCLITo(std::string_view path, UnpackSink& sink, const U
     int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
     if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) || archive_entry_symlink(entry) ||
         size < 1 || size > limits.component)
-      return base::fail(std::string(kComponentInvalid));
+      return base::fail(refusal(kComponentInvalid, name));
 
     // The entry's data must be one of those the layout check has cleared, taken once, and
     // named in the directory as in its local header (libarchive goes by the latter).
@@ -324,8 +348,8 @@ base::Status unpackWindowsCLITo(std::string_view path, UnpackSink& sink, const U
     auto it = std::lower_bound(layout.begin(), layout.end(), data,
                                [](const ZipExtent& e, int64_t at) { return e.data < at; });
     if (it == layout.end() || it->data != data || claimed[it - layout.begin()])
-      return base::fail(std::string(kComponentLayout));
-    if (it->name != name || it->uncompressed != size) return base::fail(std::string(kComponentDamaged));
+      return base::fail(refusal(kComponentLayout, name));
+    if (it->name != name || it->uncompressed != size) return base::fail(refusal(kComponentDamaged, name));
     claimed[it - layout.begin()] = true;
 
     std::string target = "bin/";
@@ -335,6 +359,7 @@ base::Status unpackWindowsCLITo(std::string_view path, UnpackSink& sink, const U
     // and the sizes only when the entry's data end, and reports a mismatch as a warning.
     int64_t copied = 0;
     bool failed = false;
+    std::optional<base::Error> diskError;  // the disk's failure, not the package's
     for (;;) {
       const void* block = nullptr;
       size_t n = 0;
@@ -346,20 +371,35 @@ base::Status unpackWindowsCLITo(std::string_view path, UnpackSink& sink, const U
         break;
       }
       copied += static_cast<int64_t>(n);
-      if (!sink.write(block, n)) {
-        failed = true;
+      if (auto w = sink.write(block, n); !w) {
+        diskError = w.error();
         break;
       }
     }
-    if (!sink.closeFile()) failed = true;
-    if (failed || copied != size) return base::fail(std::string(kComponentIncomplete));
+    if (auto c = sink.closeFile(); !c && !diskError) diskError = c.error();
+    if (diskError) return base::fail(base::Error::withCause(std::string(kComponentIncomplete), *diskError));
+    if (failed || copied != size) return base::fail(refusal(kComponentIncomplete, name));
 
     for (size_t i = 0; i < std::size(kRequired); ++i)
       if (component == kRequired[i]) present[i] = true;
   }
-  for (bool p : present)
-    if (!p) return base::fail(std::string(kComponentMissing));
+  for (size_t i = 0; i < std::size(kRequired); ++i)
+    if (!present[i]) return base::fail(refusal(kComponentMissing, kRequired[i]));
   return {};
+}
+
+std::optional<std::string> refusalMessage(const base::Error& e) {
+  auto refused = e.findKind(&kPackageRefused);
+  if (!refused) return std::nullopt;
+  std::string what = refused->cause() ? refused->cause()->text() : std::string();
+  for (const auto& [text, sentence] : kRefusalSentences) {
+    if (refused->text() != text) continue;
+    std::string out(sentence);
+    if (!what.empty()) out += "：" + what;
+    return out;
+  }
+  // Unreadable: libarchive's own words stay out of it.
+  return std::string(refused->text());
 }
 
 }  // namespace setup

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,13 @@ base::Status unpackWindowsCLI(std::string_view package, std::string_view destina
 // The same two, writing to sink under the given limits.
 base::Status unpackTo(std::string_view archive, UnpackSink& sink, const UnpackLimits& limits);
 base::Status unpackWindowsCLITo(std::string_view package, UnpackSink& sink, const UnpackLimits& limits);
+
+// Marks a package refused for what it holds (a path, a link, a size, a missing part),
+// as opposed to a failure of the disk while unpacking it.
+inline constexpr base::ErrorKind kPackageRefused{"package-refused"};
+// The user's sentence for a refused package, naming what was refused ("安装包含有不安全的
+// 路径：../x"); nothing when the error is not a refusal.
+std::optional<std::string> refusalMessage(const base::Error& e);
 
 // A tar entry's name, cleaned lexically with "/" as separator; "安装包路径无效" when it
 // has a backslash or a colon, is absolute, or leads out of the destination.

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <thread>
 
 #include "base/canceled.h"
+#include "edgeclient/download.h"
 #include "edgeclient/sha256.h"
 #include "edgeclient/standin.h"
 #include "support/fake_terminal.h"
@@ -96,10 +98,65 @@ TEST_F(Download, RouteWayWhenEveryRouteFails) {
   a.URL = S().url(S().download, "/docs/downloads/installers/edgetest/missing.bin");
   auto st = setup::download(base::Context::background(), destination(), *ui_, a, config());
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "安装包下载或校验失败: installer could not be downloaded and verified on any route");
+  // The reason in the user's words; the download code's own sentence stays inspectable.
+  EXPECT_EQ(st.error().text(), "安装包下载或校验失败: 所有下载线路都未能完成下载和校验");
   ASSERT_TRUE(st.error().cause());
   EXPECT_EQ(st.error().cause()->text(), "installer could not be downloaded and verified on any route");
   EXPECT_TRUE(entries().empty());
+}
+
+// Every answer of the one usable host is cut after 1 MiB. Each attempt (and each run,
+// which finds only what the last one left on disk) continues from the byte held; the
+// hosts only see quick probes once a part is held, and the transfers add up to the
+// package exactly. A partial file of another version is gone afterwards.
+TEST_F(Download, TheNextAttemptContinuesFromTheByteHeld) {
+  for (const std::string& host : {S().download, S().direct, S().edge})
+    S().fault(R"({"host":")" + host + R"(","kind":"status","status":503})");
+  S().fault(R"({"host":"site","kind":"close","after":1048576})");
+  std::ofstream(dir_ / (".kestrune-installer-" + std::string(64, 'c') + "-77.partial"), std::ios::binary) << "old";
+
+  const setup::Asset pkg = msix(S().site);
+  const int64_t mib = 1048576;
+  int attempts = 0;
+  base::Status st;
+  while (attempts < 20) {
+    ++attempts;
+    st = setup::download(base::Context::background(), destination(), *ui_, pkg, config());
+    if (st) break;
+    EXPECT_EQ(st.error().text(), "安装包下载或校验失败: 所有下载线路都未能完成下载和校验");
+  }
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(attempts, static_cast<int>((pkg.Size + mib - 1) / mib));
+  EXPECT_TRUE(standin::readFile(destination()) == msix_);
+  EXPECT_EQ(entries(), std::vector<std::string>{"Codex-x64.msix"});
+
+  int64_t transferred = 0, resumed = 0, probed = 0;
+  std::vector<std::string> ranges;
+  for (const auto& e : S().requestsFor(kMsix)) {
+    const std::string range = standin::Server::range(e);
+    const bool transfer = range.empty() || range.ends_with("-");
+    if (e.value("host", "") == S().site) {
+      ASSERT_TRUE(transfer) << range;
+      ranges.push_back(range);
+      transferred += e.value("sent", int64_t{0});
+      if (!range.empty()) ++resumed;
+    } else {
+      // Probes, and the first attempt's tries of the same hosts as fallbacks: all
+      // answered 503.
+      EXPECT_EQ(e.value("status", 0), 503);
+      probed += e.value("sent", int64_t{0});
+    }
+  }
+  ASSERT_EQ(ranges.size(), static_cast<size_t>(attempts));
+  for (size_t i = 0; i < ranges.size(); ++i)
+    EXPECT_EQ(ranges[i], i == 0 ? "" : "bytes=" + std::to_string(i * mib) + "-") << i;
+  EXPECT_EQ(transferred, pkg.Size) << "no byte of the package was sent twice";
+  // What the other hosts cost: their short error answers, well within one quick probe
+  // window per resumed transfer.
+  EXPECT_LE(probed, resumed * edgeclient::kQuickSample);
+  std::printf("# package %lld bytes; transfers %lld bytes in %d attempts; probes %lld bytes\n",
+              static_cast<long long>(pkg.Size), static_cast<long long>(transferred), attempts,
+              static_cast<long long>(probed));
 }
 
 TEST_F(Download, OtherHostsAndPathsTakeTheDirectWay) {

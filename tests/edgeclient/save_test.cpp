@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "base/canceled.h"
 #include "edgeclient/sha256.h"
@@ -323,6 +324,194 @@ TEST_F(Save, ARouteSilentForFortyFiveSecondsIsLeft) {
   EXPECT_GE(took, cfg.timing.idle);
   EXPECT_LT(took, cfg.timing.idle + 15s);
   EXPECT_FALSE(seen.wentBack());
+}
+
+}  // namespace
+
+namespace {
+
+// --- carrying a partial file over from call to call ---------------------------------------
+
+class Resume : public Save {
+ protected:
+  std::string partial(const Artifact& a) const { return (dir_ / edgeclient::partialName(a)).string(); }
+  std::string versions(const Artifact& a) const { return (dir_ / edgeclient::versionsName(a)).string(); }
+  // A partial file as an earlier run left it: the first bytes and the hosts' versions.
+  void leave(const Artifact& a, const std::string& bytes, const std::string& record) {
+    std::ofstream(partial(a), std::ios::binary) << bytes;
+    if (!record.empty()) std::ofstream(versions(a), std::ios::binary) << record;
+  }
+  // The stand-in's own validators of a published file.
+  std::string etagOf(const std::string& path) { return "\"" + standin::sha256Hex(content(path)).substr(0, 32) + "\""; }
+  static int64_t sent(const nlohmann::json& e) { return e.value("sent", int64_t{-1}); }
+};
+
+// A host that cuts every answer after 1 MiB: each call keeps what it got, and the next
+// one asks for the rest from there, naming the version it continues.
+TEST_F(Resume, EachCallContinuesWhereTheLastOneStopped) {
+  const Artifact a = artifact(kMsix);
+  const Artifact older{a.URL, 5, std::string(64, 'b')};
+  leave(older, "stale", "");  // another version's partial: gone once a download starts
+  S().fault(R"({"host":"download","kind":"close","after":1048576})");
+  const int64_t mib = 1048576;
+  int calls = 0;
+  base::Status st;
+  for (; calls < 20; ++calls) {
+    st = edgeclient::SaveArtifact(base::Context::background(), nullptr, a, {S().url(S().download, kMsix)},
+                                  destination(), nullptr, config());
+    if (st) break;
+    ASSERT_TRUE(st.error().is(edgeclient::errNotSaved())) << st.error().text();
+    EXPECT_FALSE(fs::exists(partial(older)));
+    EXPECT_EQ(static_cast<int64_t>(fs::file_size(partial(a))), (calls + 1) * mib) << "call " << calls;
+    EXPECT_EQ(standin::readFile(versions(a)), S().download + "\t" + etagOf(kMsix) + "\n");
+  }
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(calls, static_cast<int>(a.Size / mib));
+  EXPECT_TRUE(saved() == content(kMsix));
+  EXPECT_TRUE(leftovers().empty()) << "the partial file and its record go with the move";
+
+  auto asked = S().requestsFor(kMsix);
+  ASSERT_EQ(asked.size(), static_cast<size_t>(calls + 1));
+  int64_t served = 0;
+  for (size_t i = 0; i < asked.size(); ++i) {
+    const int64_t from = static_cast<int64_t>(i) * mib;
+    EXPECT_EQ(standin::Server::range(asked[i]), i == 0 ? "" : "bytes=" + std::to_string(from) + "-") << i;
+    EXPECT_EQ(standin::Server::header(asked[i], "If-Range"), i == 0 ? "" : etagOf(kMsix)) << i;
+    EXPECT_EQ(asked[i].value("status", 0), i == 0 ? 200 : 206) << i;
+    served += sent(asked[i]);
+  }
+  EXPECT_EQ(served, a.Size) << "no byte was sent twice";
+}
+
+// Held bytes that cannot be continued: the installer is fetched again from zero, in the
+// same call, and the result is still the verified file.
+TEST_F(Resume, BytesOfAnotherVersionOrTooManyStartAgainFromZero) {
+  const Artifact a = artifact(kMsix);
+  const std::string head = content(kMsix).substr(0, 1048576);
+  struct Case {
+    const char* what;
+    std::string held, record, fault;
+    // The requests expected: Range, If-Range, status.
+    std::vector<std::tuple<std::string, std::string, int>> asked;
+  } cases[] = {
+      {"the host has another version: it answers If-Range with the whole file", head,
+       S().download + "\t\"another\"\n", "",
+       {{"bytes=1048576-", "\"another\"", 200}}},
+      {"the host ignores If-Range and sends the rest of another version", head,
+       S().download + "\t" + etagOf(kMsix) + "\n",
+       R"({"host":"download","kind":"validator","etag":"\"another\"","range":"with"})",
+       {{"bytes=1048576-", etagOf(kMsix), 206}, {"", "", 200}}},
+      {"longer than the installer", content(kMsix) + "tail", S().download + "\t" + etagOf(kMsix) + "\n", "",
+       {{"", "", 200}}},
+      {"no version recorded for the host: a plain range, the digest decides", head, "", "",
+       {{"bytes=1048576-", "", 206}}},
+  };
+  for (const Case& c : cases) {
+    S().reset();
+    fs::remove(destination());
+    leave(a, c.held, c.record);
+    if (!c.fault.empty()) S().fault(c.fault);
+    auto st = edgeclient::SaveArtifact(base::Context::background(), nullptr, a, {S().url(S().download, kMsix)},
+                                       destination(), nullptr, config());
+    ASSERT_TRUE(st) << c.what << ": " << st.error().text();
+    EXPECT_TRUE(saved() == content(kMsix)) << c.what;
+    EXPECT_TRUE(leftovers().empty()) << c.what;
+    auto asked = S().requestsFor(kMsix);
+    ASSERT_EQ(asked.size(), c.asked.size()) << c.what;
+    for (size_t i = 0; i < asked.size(); ++i) {
+      EXPECT_EQ(standin::Server::range(asked[i]), std::get<0>(c.asked[i])) << c.what << " #" << i;
+      EXPECT_EQ(standin::Server::header(asked[i], "If-Range"), std::get<1>(c.asked[i])) << c.what << " #" << i;
+      EXPECT_EQ(asked[i].value("status", 0), std::get<2>(c.asked[i])) << c.what << " #" << i;
+    }
+  }
+}
+
+// A host without an ETag: its Last-Modified date is recorded and sent back instead.
+TEST_F(Resume, TheLastModifiedDateStandsInForAMissingETag) {
+  const Artifact a = artifact(kMsix);
+  S().fault(R"({"host":"download","kind":"validator","etag":""})");
+  // The first call ends (not by the user) once some bytes are in.
+  auto ctx = base::Context::background().withCancel();
+  auto cfg = config();
+  cfg.timing.progressEvery = 0ms;
+  auto st = edgeclient::SaveArtifact(ctx, nullptr, a, {S().url(S().download, kMsix)}, destination(),
+                                     [&](int64_t offset) {
+                                       if (offset >= 1048576) ctx.cancel();
+                                     },
+                                     cfg);
+  ASSERT_FALSE(st);
+  const int64_t kept = static_cast<int64_t>(fs::file_size(partial(a)));
+  ASSERT_GE(kept, 1048576);
+  ASSERT_LT(kept, a.Size);
+  const std::string record = standin::readFile(versions(a));
+  EXPECT_TRUE(record.starts_with(S().download + "\t") && record.ends_with(" GMT\n")) << record;
+
+  st = edgeclient::SaveArtifact(base::Context::background(), nullptr, a, {S().url(S().download, kMsix)},
+                                destination(), nullptr, config());
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_TRUE(saved() == content(kMsix));
+  auto asked = S().requestsFor(kMsix);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(standin::Server::range(asked[1]), "bytes=" + std::to_string(kept) + "-");
+  EXPECT_EQ(standin::Server::header(asked[1], "If-Range") + "\n", record.substr(record.find('\t') + 1));
+  EXPECT_EQ(asked[1].value("status", 0), 206);
+}
+
+// Completed bytes that fail the digest: pieced together from an earlier call they are
+// fetched once more from zero; sent whole by two hosts, the source itself is wrong and
+// no further host is asked.
+TEST_F(Resume, ADigestFailureIsFetchedOnceMoreThenBlamesTheSource) {
+  const Artifact a = artifact(kSmall);
+  leave(a, std::string(1000, 'Y'), S().download + "\t\"x\"\n");
+  auto st = edgeclient::SaveArtifact(base::Context::background(), nullptr, a, {S().url(S().download, kSmall)},
+                                     destination(), nullptr, config());
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_TRUE(saved() == content(kSmall));
+  auto asked = S().requestsFor(kSmall);
+  ASSERT_EQ(asked.size(), 1u) << "held complete: the only request is the fetch from zero";
+  EXPECT_EQ(standin::Server::range(asked[0]), "");
+
+  S().reset();
+  fs::remove(destination());
+  const std::string wrong =
+      R"(","kind":"status","status":200,"content_type":"application/octet-stream","body":")" + std::string(1000, 'X') + R"("})";
+  S().fault(R"({"host":")" + S().download + wrong);
+  S().fault(R"({"host":")" + S().direct + wrong);
+  st = edgeclient::SaveArtifact(base::Context::background(), nullptr, a,
+                                {S().url(S().download, kSmall), S().url(S().direct, kSmall), S().url(S().edge, kSmall)},
+                                destination(), nullptr, config());
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().is(edgeclient::errWrongSource())) << st.error().text();
+  asked = S().requestsFor(kSmall);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1].value("host", ""), S().direct);
+  EXPECT_FALSE(fs::exists(destination()));
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// The verified file cannot take its name (here a directory holds it): it stays as the
+// partial file, and the next call moves it without a single request.
+TEST_F(Resume, AVerifiedFileThatCannotTakeItsNameIsMovedByTheNextCall) {
+  const Artifact a = artifact(kSmall);
+  fs::create_directories(fs::path(destination()) / "held");
+  auto cfg = config();
+  ASSERT_EQ(cfg.timing.busyWait, 10s);
+  cfg.timing.busyWait = 300ms;
+  auto st = edgeclient::SaveArtifact(base::Context::background(), nullptr, a, {S().url(S().download, kSmall)},
+                                     destination(), nullptr, cfg);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().is(edgeclient::kKeptVerified)) << st.error().text();
+  EXPECT_TRUE(standin::readFile(partial(a)) == content(kSmall));
+  EXPECT_EQ(edgeclient::heldBytes(destination(), a), a.Size);
+
+  fs::remove_all(destination());
+  S().call("DELETE", "/log");
+  st = edgeclient::SaveArtifact(base::Context::background(), nullptr, a, {S().url(S().download, kSmall)},
+                                destination(), nullptr, cfg);
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_TRUE(saved() == content(kSmall));
+  EXPECT_TRUE(S().requestsFor(kSmall).empty()) << "nothing was downloaded again";
+  EXPECT_TRUE(leftovers().empty());
 }
 
 }  // namespace

@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <regex>
 
 #include "base/canceled.h"
 #include "base/winpath.h"
+#include "edgeclient/save.h"
+#include "platform/files.h"
 #include "setup/download.h"
 #include "support/fake_terminal.h"
 #include "support/packages.h"
@@ -107,8 +111,9 @@ TEST_F(Install, BuiltinPackageIsDownloadedUnpackedCheckedAndNamed) {
   for (const char* c : {"codex.exe", "codex-command-runner.exe", "codex-windows-sandbox-setup.exe", "rg.exe"})
     EXPECT_TRUE(isFile(join({runtimes(), "26.1013.3656.0-" + builtin_.SHA256.substr(0, 12), "bin", c}))) << c;
   EXPECT_TRUE(isFile(join({downloads(), "Codex-x64.msix"}))) << "the package is kept for reuse";
+  // The download goes to the package's own name (its partial file lives beside it).
   ASSERT_EQ(names_.size(), 1u);
-  EXPECT_TRUE(std::regex_match(names_[0], std::regex(R"(.*\\downloads\\codex-[0-9a-f]+\.tar\.gz)"))) << names_[0];
+  EXPECT_EQ(names_[0], join({downloads(), "Codex-x64.msix"}));
   EXPECT_EQ(count("Codex CLI 安装完成并通过运行检查"), 1);
   noLeftovers();
 }
@@ -185,14 +190,59 @@ TEST_F(Install, TheSamePackageTwiceGoesBesideTheFirstUnderAStampedName) {
   EXPECT_TRUE(isFile(join({downloads(), plain, channel_.Name})));
 }
 
-TEST_F(Install, AnUnpackFailureRemovesTheStagingDirectoryAndNamesTheDisk) {
-  setup::Asset wrong = builtin_;
-  wrong.Name = "Codex-x64.tar.gz";  // an MSIX read as tar.gz
-  testing_support::copyFile(msix_, join({downloads(), wrong.Name}));
-  auto path = setup::installRuntimeAsset(app_, true, wrong, steps());
-  ASSERT_FALSE(path);
-  EXPECT_EQ(path.error().text(), "无法解压完整安装包，请检查磁盘空间");
-  noLeftovers();
+// A package refused for what it holds says what was refused; a failure of the disk says
+// so with the system's reason and code. Neither leaves a staging directory.
+TEST_F(Install, AnUnpackFailureSaysWhatWasRefusedOrNamesTheDisk) {
+  const std::string rg = "app/resources/rg.exe";
+  struct Case {
+    const char* what;
+    std::string name;
+    std::function<void(const std::string&)> write;  // makes the package at that path
+    std::string message;                            // the whole message, or its start
+    bool prefixOnly = false;
+  } cases[] = {
+      {"a path out of the staging directory", "Codex-path.tar.gz",
+       [](const std::string& p) { testpkg::writeTarGz(testpkg::native(p), {testpkg::file("bin/../../escaped", "x")}); },
+       "安装包含有不安全的路径：bin/../../escaped"},
+      {"a symbolic link", "Codex-link.tar.gz",
+       [](const std::string& p) {
+         testpkg::writeTarGz(testpkg::native(p), {{"bin/link", '2', {}, 0, 0777, "../../escaped"}});
+       },
+       "安装包含有不支持的链接或特殊文件：bin/link"},
+      {"an app package without rg.exe", "Codex-norg.msix",
+       [](const std::string& p) {
+         testpkg::writeZip(testpkg::native(p), {{"app/resources/codex.exe", "MZ"},
+                                                {"app/resources/codex-command-runner.exe", "MZ"},
+                                                {"app/resources/codex-windows-sandbox-setup.exe", "MZ"}});
+       },
+       "安装包缺少必需的 Windows CLI 组件：rg.exe"},
+      {"an app package read as tar.gz", "Codex-x64.tar.gz",
+       [this](const std::string& p) { testing_support::copyFile(msix_, p); }, "安装包已损坏，无法解压"},
+      // The second copy of a file cannot be created where the first is: the system's
+      // refusal, in Chinese, with its code.
+      {"a file the disk refuses", "Codex-twice.tar.gz",
+       [](const std::string& p) {
+         testpkg::writeTarGz(testpkg::native(p), {testpkg::file("bin/codex.exe", "MZ"), testpkg::file("bin/codex.exe", "MZ")});
+       },
+       "无法解压完整安装包，请检查磁盘空间：无法创建 ", true},
+  };
+  for (const Case& c : cases) {
+    const std::string pkg = join({scratch_.dir(), c.name});
+    c.write(pkg);
+    setup::Asset a = assetOf(pkg, c.name, builtin_.Version);
+    testing_support::copyFile(pkg, join({downloads(), a.Name}));
+    auto path = setup::installRuntimeAsset(app_, true, a, steps());
+    ASSERT_FALSE(path) << c.what;
+    if (c.prefixOnly) {
+      EXPECT_EQ(path.error().text().rfind(c.message, 0), 0u) << c.what << ": " << path.error().text();
+      EXPECT_TRUE(std::regex_search(path.error().text(), std::regex("：[^A-Za-z]+（系统错误 [0-9]+）$")))
+          << c.what << ": " << path.error().text();
+    } else {
+      EXPECT_EQ(path.error().text(), c.message) << c.what;
+    }
+    noLeftovers();
+  }
+  EXPECT_EQ(attempts_, 0) << "every package on disk was complete";
 }
 
 TEST_F(Install, AFailedUnpackOfNamesPlainPathsMisreadLeavesNoStagingDirectory) {
@@ -214,6 +264,50 @@ TEST_F(Install, AFailedUnpackOfNamesPlainPathsMisreadLeavesNoStagingDirectory) {
   EXPECT_EQ(attempts_, 0) << "the package on disk was complete";
   EXPECT_TRUE(testing_support::isDir(runtimes()));
   noLeftovers();
+}
+
+// Partial downloads of other packages (an older version, an abandoned one) go when a
+// download starts; afterwards the folder holds the installed package alone.
+TEST_F(Install, AStalePartialOfAnotherVersionIsRemovedWhenTheDownloadStarts) {
+  const std::string otherSha(64, 'a');
+  writeText(join({downloads(), ".kestrune-installer-" + otherSha + "-123.partial"}), "old bytes");
+  writeText(join({downloads(), ".kestrune-installer-" + otherSha + "-123.versions"}), "dl.kestrune.test\t\"x\"\n");
+  writeText(join({downloads(), ".kestrune-installer-4242.partial"}), "from an earlier program");
+  writeText(join({downloads(), "codex-0123456789abcdef.tar.gz"}), "an old attempt's name");
+  const std::string oldChannel = join({downloads(), "0.157.0-aaaaaaaaaaaa"});
+  writeText(join({oldChannel, ".kestrune-installer-" + otherSha + "-9.partial"}), "older channel bytes");
+  writeText(join({downloads(), "notes.txt"}), "not ours");  // what the tool did not make stays
+
+  ASSERT_TRUE(setup::installRuntimeAsset(app_, true, builtin_, steps()));
+  auto names = platform::listDirectory(downloads());
+  ASSERT_TRUE(names);
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"0.157.0-aaaaaaaaaaaa", "Codex-x64.msix", "notes.txt"}));
+  EXPECT_TRUE(entriesStartingWith(oldChannel, ".kestrune-").empty());
+}
+
+// The published file does not match its record on two hosts: no second attempt, and the
+// built-in package takes over at once with the usual line.
+TEST_F(Install, AWrongSourceStopsTheAttemptsAndFallsBackAtOnce) {
+  auto s = steps();
+  auto copy = s.download;
+  int wrong = 0;
+  s.download = [&](const base::Context& ctx, const std::string& dest, const ui::UI& w, const setup::Asset& pkg)
+      -> base::Status {
+    if (pkg.Name == channel_.Name) {
+      ++wrong;
+      return base::fail(base::Error::withCause("安装包下载或校验失败: 两条下载线路送来的完整安装包都与发布的 SHA-256 不一致",
+                                               edgeclient::errWrongSource()));
+    }
+    return copy(ctx, dest, w, pkg);
+  };
+  app_.recommend = [&](std::string_view) -> base::Result<setup::Asset> { return channel_; };
+  auto path = setup::installRuntime(app_, s);
+  ASSERT_TRUE(path) << path.error().text();
+  EXPECT_EQ(wrong, 1) << "no retry of a package whose source is wrong";
+  EXPECT_EQ(count("下载未完成，正在自动重试"), 0);
+  EXPECT_EQ(count("推荐版本暂未安装成功，正在使用 Kestrune 随包保留的可用版本。"), 1);
+  EXPECT_NE(path->find("26.1013.3656.0-"), std::string::npos) << *path;
 }
 
 }  // namespace

@@ -90,6 +90,9 @@ bool validateSlow(const json& p, std::string& err) {
 bool validateLong(const json& p, std::string& err) {
   return onlyParams(p, {"extra"}, err) && number(p, "extra", false, 0, err);
 }
+bool validateValidator(const json& p, std::string& err) {
+  return onlyParams(p, {"etag", "last_modified"}, err) && text(p, "etag", err) && text(p, "last_modified", err);
+}
 bool validateDelay(const json& p, std::string& err) {
   return onlyParams(p, {"seconds"}, err) && number(p, "seconds", true, 0, err);
 }
@@ -182,6 +185,23 @@ void gzipBody(const json&, FaultWork& w) {
   reply.setHeader("Content-Encoding", "gzip");
 }
 
+// Another version's validators on the answer, or none: "etag" and "last_modified" replace
+// those headers (an empty text removes one, an absent member leaves it); a rule with
+// neither removes both.
+void validator(const json& p, FaultWork& w) {
+  const bool both = !p.contains("etag") && !p.contains("last_modified");
+  auto set = [&](const char* header, const char* member) {
+    if (!both && !p.contains(member)) return;
+    auto& hs = w.reply.headers;
+    hs.erase(std::remove_if(hs.begin(), hs.end(), [&](const auto& h) { return lower(h.first) == lower(header); }),
+             hs.end());
+    std::string value = p.value(member, std::string());
+    if (!value.empty()) w.reply.setHeader(header, value);
+  };
+  set("ETag", "etag");
+  set("Last-Modified", "last_modified");
+}
+
 void stall(const json& p, FaultWork& w) {
   w.delivery.stallAfter = p.value("after", uint64_t{0});
   w.delivery.stallSeconds = p.value("seconds", 300.0);
@@ -203,6 +223,7 @@ constexpr std::array kinds{
     FaultKind{"status", FaultPhase::Answer, validateStatus, status},
     FaultKind{"content_range", FaultPhase::Reshape, validateContentRange, contentRange},
     FaultKind{"gzip", FaultPhase::Reshape, noParams, gzipBody},
+    FaultKind{"validator", FaultPhase::Reshape, validateValidator, validator},
     FaultKind{"stall", FaultPhase::Delivery, validateStall, stall},
     FaultKind{"close", FaultPhase::Delivery, validateClose, closeEarly},
     FaultKind{"slow", FaultPhase::Delivery, validateSlow, slow},

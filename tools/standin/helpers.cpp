@@ -1,5 +1,8 @@
 #include "helpers.h"
 
+#include <cstdio>
+#include <ctime>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -7,6 +10,18 @@
 #include <regex>
 
 namespace standin {
+
+std::string httpDate(int64_t unixSeconds) {
+  std::time_t t = static_cast<std::time_t>(unixSeconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday,
+                months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
 
 int64_t unixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(

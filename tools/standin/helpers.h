@@ -18,6 +18,8 @@ constexpr const char* kToolsPrefix = "/api/v1/tools";
 constexpr const char* kInstallerPrefix = "/docs/downloads/installers/";
 
 int64_t unixNow();
+// An HTTP date (IMF-fixdate, as Last-Modified carries it) of a Unix time.
+std::string httpDate(int64_t unixSeconds);
 std::string lower(std::string s);
 
 // The host of a Host header, without port, in lower case ("[::1]:443" gives "[::1]").

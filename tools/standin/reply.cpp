@@ -107,7 +107,8 @@ bool pause(std::chrono::steady_clock::time_point until, const std::atomic<bool>&
 }  // namespace
 
 void send(httplib::Response& res, const Reply& reply, const Delivery& delivery,
-          const std::atomic<bool>& stopping) {
+          const std::atomic<bool>& stopping, std::shared_ptr<std::atomic<uint64_t>> sent) {
+  if (!sent) sent = std::make_shared<std::atomic<uint64_t>>(0);
   res.status = reply.status;
   for (const auto& [name, value] : reply.headers) res.set_header(name, value);
 
@@ -116,6 +117,7 @@ void send(httplib::Response& res, const Reply& reply, const Delivery& delivery,
   if (length == 0 || (delivery.plain() && !reply.fromFile())) {
     if (!reply.contentType.empty()) res.set_header("Content-Type", reply.contentType);
     res.body = reply.body;
+    *sent += res.body.size();
     return;
   }
 
@@ -131,7 +133,7 @@ void send(httplib::Response& res, const Reply& reply, const Delivery& delivery,
 
   res.set_content_provider(
       length, type,
-      [source, progress, delivery, length, stop](size_t, size_t, httplib::DataSink& sink) {
+      [source, progress, delivery, length, stop, sent](size_t, size_t, httplib::DataSink& sink) {
         Progress& p = *progress;
         if (delivery.closeAfter && p.sent >= *delivery.closeAfter) return false;
         if (delivery.stallAfter && !p.stalled && p.sent >= *delivery.stallAfter) {
@@ -158,6 +160,7 @@ void send(httplib::Response& res, const Reply& reply, const Delivery& delivery,
         if (!source->read(p.sent, buf.data(), buf.size())) return false;
         if (!sink.write(buf.data(), buf.size())) return false;
         p.sent += chunk;
+        *sent += chunk;
 
         if (p.sent == length && delivery.extra > 0) {
           // More than Content-Length promised, then the connection goes: a client must not

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -50,7 +51,8 @@ Reply jsonReply(int status, const json& value);
 Reply textReply(int status, std::string text);
 Reply htmlReply(int status, std::string html);
 
+// sent, when given, counts the body bytes as they leave.
 void send(httplib::Response& res, const Reply& reply, const Delivery& delivery,
-          const std::atomic<bool>& stopping);
+          const std::atomic<bool>& stopping, std::shared_ptr<std::atomic<uint64_t>> sent = nullptr);
 
 }  // namespace standin

@@ -109,7 +109,7 @@ void Service::serve(const httplib::Request& creq, httplib::Response& res) {
   phase(FaultPhase::Request);
   if (work.delaySeconds > 0) sleepUnlessStopping(work.delaySeconds, stopping_);
   if (work.drop) {
-    record(req, seen, std::nullopt, 0, rule);
+    (void)record(req, seen, std::nullopt, 0, rule);
     dropConnection(req);
     return;
   }
@@ -121,12 +121,14 @@ void Service::serve(const httplib::Request& creq, httplib::Response& res) {
   phase(FaultPhase::Reshape);
   phase(FaultPhase::Delivery);
 
-  record(req, seen, work.reply.status, work.reply.length(), rule);
-  send(res, work.reply, work.delivery, stopping_);
+  auto sent = record(req, seen, work.reply.status, work.reply.length(), rule);
+  send(res, work.reply, work.delivery, stopping_, std::move(sent));
 }
 
-void Service::record(const httplib::Request& req, const Seen& seen, std::optional<int> status, uint64_t length,
-                     const FaultRule* fault) {
+std::shared_ptr<std::atomic<uint64_t>> Service::record(const httplib::Request& req, const Seen& seen,
+                                                       std::optional<int> status, uint64_t length,
+                                                       const FaultRule* fault) {
+  auto sent = std::make_shared<std::atomic<uint64_t>>(0);
   {
     std::lock_guard lock(mu_);
     json entry = {{"seq", nextLogSeq_++},
@@ -144,7 +146,7 @@ void Service::record(const httplib::Request& req, const Seen& seen, std::optiona
     if (!req.body.empty() && req.body.size() <= 65536) entry["body"] = req.body;
     entry["body_length"] = req.body.size();
     if (fault) entry["fault"] = {{"id", fault->id}, {"kind", fault->kind->name}};
-    log_.push_back(std::move(entry));
+    log_.push_back({std::move(entry), sent});
     while (log_.size() > kLogLimit) log_.pop_front();
   }
   if (!opt_.quiet) {
@@ -152,6 +154,7 @@ void Service::record(const httplib::Request& req, const Seen& seen, std::optiona
     std::fprintf(stderr, "standin: %s %s%s -> %s%s%s\n", req.method.c_str(), seen.host.c_str(), req.target.c_str(),
                  answer.c_str(), fault ? " fault=" : "", fault ? std::string(fault->kind->name).c_str() : "");
   }
+  return sent;
 }
 
 Reply Service::route(Site site, const httplib::Request& req, const std::string& range, bool ignoreRange) {
@@ -160,7 +163,8 @@ Reply Service::route(Site site, const httplib::Request& req, const std::string& 
 
   if (site == Site::Web && path == kChannelPath) return isGet(req) ? channel() : methodNotAllowed("GET, HEAD");
   if (site != Site::Gateway && path.starts_with(kInstallerPrefix))
-    return isGet(req) ? installer(path.substr(std::string_view(kInstallerPrefix).size()), range, ignoreRange)
+    return isGet(req) ? installer(path.substr(std::string_view(kInstallerPrefix).size()), range,
+                                  req.get_header_value("If-Range"), ignoreRange)
                       : methodNotAllowed("GET, HEAD");
   if (site == Site::Download) return textReply(404, "not found\n");
 

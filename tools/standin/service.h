@@ -13,6 +13,7 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -85,15 +86,19 @@ private:
   };
 
   Reply route(Site site, const httplib::Request& req, const std::string& range, bool ignoreRange);
-  void record(const httplib::Request& req, const Seen& seen, std::optional<int> status, uint64_t length,
-              const FaultRule* fault);
+  // Adds the request to the log; the counter it returns is what the answer's body has
+  // actually delivered so far (a fault may cut it short).
+  std::shared_ptr<std::atomic<uint64_t>> record(const httplib::Request& req, const Seen& seen,
+                                                std::optional<int> status, uint64_t length, const FaultRule* fault);
 
   // service_downloads.cpp
-  Reply installer(const std::string& rel, const std::string& range, bool ignoreRange);
+  // A published file, whole or one byte range of it; a range whose If-Range names another
+  // version (ETag or Last-Modified) gets the whole file, as HTTP asks.
+  Reply installer(const std::string& rel, const std::string& range, const std::string& ifRange, bool ignoreRange);
   Reply channel();
   Reply routeFeed();
   // Size and digest of a published file, remembered until the file changes.
-  bool fileFacts(const std::string& path, uint64_t& size, std::string& sha256);
+  bool fileFacts(const std::string& path, uint64_t& size, std::string& sha256, int64_t* mtimeSec = nullptr);
 
   // service_authorization.cpp
   Reply authStart(const httplib::Request& req);
@@ -129,7 +134,11 @@ private:
   std::vector<FaultRule> faults_;
   int64_t nextFaultId_ = 1;
   int64_t phoneFailures_ = 0;
-  std::deque<json> log_;
+  struct LogEntry {
+    json entry;
+    std::shared_ptr<std::atomic<uint64_t>> sent;  // body bytes delivered
+  };
+  std::deque<LogEntry> log_;
   int64_t nextLogSeq_ = 1;
 
   std::mutex factsMu_;

@@ -183,8 +183,12 @@ void Service::installControl(httplib::Server& c) {
     const int64_t since = decimal(req.get_param_value("since")).value_or(0);
     std::lock_guard lock(mu_);
     json list = json::array();
-    for (const json& e : log_)
-      if (e["seq"].get<int64_t>() > since) list.push_back(e);
+    for (const LogEntry& e : log_) {
+      if (e.entry["seq"].get<int64_t>() <= since) continue;
+      json item = e.entry;
+      item["sent"] = e.sent->load();
+      list.push_back(std::move(item));
+    }
     answer(res, 200, list);
   });
   c.Delete("/log", [this, answer](const httplib::Request&, httplib::Response& res) {

@@ -50,9 +50,10 @@ bool validSegment(const std::string& seg) {
 
 }  // namespace
 
-bool Service::fileFacts(const std::string& path, uint64_t& size, std::string& sha256) {
+bool Service::fileFacts(const std::string& path, uint64_t& size, std::string& sha256, int64_t* mtimeSec) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (mtimeSec) *mtimeSec = static_cast<int64_t>(st.st_mtim.tv_sec);
   const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   {
     std::lock_guard lock(factsMu_);
@@ -73,7 +74,8 @@ bool Service::fileFacts(const std::string& path, uint64_t& size, std::string& sh
   return true;
 }
 
-Reply Service::installer(const std::string& rel, const std::string& range, bool ignoreRange) {
+Reply Service::installer(const std::string& rel, const std::string& range, const std::string& ifRange,
+                         bool ignoreRange) {
   std::stringstream parts(rel);
   std::string seg;
   size_t count = 0;
@@ -86,17 +88,24 @@ Reply Service::installer(const std::string& rel, const std::string& range, bool 
   const std::string file = opt_.dataDir + "/installers/" + rel;
   uint64_t size = 0;
   std::string digest;
-  if (!fileFacts(file, size, digest)) return textReply(404, "not found\n");
+  int64_t mtime = 0;
+  if (!fileFacts(file, size, digest, &mtime)) return textReply(404, "not found\n");
 
   Reply r;
   r.contentType = "application/octet-stream";
   r.filePath = file;
   r.setHeader("Accept-Ranges", "bytes");
-  r.setHeader("ETag", "\"" + digest.substr(0, 32) + "\"");
+  const std::string etag = "\"" + digest.substr(0, 32) + "\"";
+  const std::string lastModified = httpDate(mtime);
+  r.setHeader("ETag", etag);
+  r.setHeader("Last-Modified", lastModified);
 
+  // If-Range: the range only while the file is the version the client names (an ETag
+  // compared strongly, or exactly the Last-Modified date); otherwise the whole file.
+  const bool sameVersion = ifRange.empty() || (!ifRange.starts_with("W/") && (ifRange == etag || ifRange == lastModified));
   uint64_t first = 0, last = 0;
   bool satisfiable = true;
-  if (!range.empty() && !ignoreRange && parseRange(range, size, first, last, satisfiable)) {
+  if (!range.empty() && !ignoreRange && sameVersion && parseRange(range, size, first, last, satisfiable)) {
     if (!satisfiable) {
       Reply bad = textReply(416, "range not satisfiable\n");
       bad.setHeader("Content-Range", "bytes */" + std::to_string(size));
