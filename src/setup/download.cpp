@@ -126,9 +126,16 @@ base::Status download(const base::Context& ctx, const std::string& destination, 
 
   downloadLine(w, kHeading, "0", true);
   const auto start = Clock::now();
+  // The bytes held from an earlier attempt came at another time: the speed counts from
+  // them, or from zero once the download had to start over.
+  int64_t from = held;
   auto saved = edgeclient::SaveArtifact(
       ctx, nullptr, artifact, urls, destination,
-      [&](int64_t offset) { downloadProgress(w, offset, pkg.Size, Clock::now() - start); }, cfg);
+      [&](int64_t offset) {
+        from = std::min(from, offset);
+        downloadProgress(w, offset, pkg.Size, Clock::now() - start, offset - from);
+      },
+      cfg);
   // The progress line is rewritten in place on a terminal: it is ended whichever way the
   // download went, so that what comes next starts on a line of its own.
   if (ui::outputTerminal(w.out.get())) w.write("\n");

@@ -34,14 +34,15 @@ void downloadLine(const ui::UI& w, std::string_view text, std::string_view style
   w.write(line);
 }
 
-void downloadProgress(const ui::UI& w, int64_t done, int64_t total, std::chrono::nanoseconds elapsed) {
+void downloadProgress(const ui::UI& w, int64_t done, int64_t total, std::chrono::nanoseconds elapsed,
+                      std::optional<int64_t> fetched) {
   double percent = 0;
   if (total >= 1) percent = std::min(static_cast<double>(done) * 100 / static_cast<double>(total), 100.0);
   const int width = ui::outputWidth(w.out.get());
   const int cells = width < 60 ? 10 : 24;
   const int filled = std::clamp(static_cast<int>(percent * cells / 100), 0, cells);
   const double seconds = std::chrono::duration<double>(elapsed).count();
-  const double speed = static_cast<double>(done) / std::max(seconds, 0.001) / 1000000;
+  const double speed = static_cast<double>(std::max<int64_t>(fetched.value_or(done), 0)) / std::max(seconds, 0.001) / 1000000;
   std::string text = fmt::format("[{}{}] {:3d}%  {:.2f} MB/s", base::repeat("█", filled),
                                  base::repeat("░", cells - filled), static_cast<int>(percent), speed);
   if (width >= 75)

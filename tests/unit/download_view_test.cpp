@@ -76,6 +76,10 @@ TEST_F(DownloadView, ProgressTextOfOneLine) {
   Screen zero(false, 76);
   setup::downloadProgress(*zero.ui, 1000, 0, 0s);
   EXPECT_EQ(zero.text(), "  [░░░░░░░░░░░░░░░░░░░░░░░░]   0%  1.00 MB/s  0.0/0.0 MB\n");
+  // Resumed: half was held, a tenth of the package came in these ten seconds.
+  Screen resumed(false, 76);
+  setup::downloadProgress(*resumed.ui, 569388216, 948980360, 10s, 94898036);
+  EXPECT_EQ(resumed.text(), "  [██████████████░░░░░░░░░░]  60%  9.49 MB/s  569.4/949.0 MB\n");
 }
 
 TEST_F(DownloadView, LinesOverwriteInPlaceOnlyOnAConsole) {
