@@ -6,8 +6,7 @@
 
 #include "base/strings.h"
 #include "base/winpath.h"
-#include "platform/fs.h"
-#include "platform/secure_file.h"
+#include "platform/file.h"
 
 static_assert(!TOML_EXCEPTIONS, "the configuration reader expects toml++ to report errors as values");
 
@@ -87,7 +86,7 @@ base::Result<Result> fullSave(const Request& request, const std::string& config,
 
   const std::string line = base::winpath::join({request.CodexHome, std::string(kLineName) + ".config.toml"});
   TRY(regular(line));
-  auto line_before = platform::readWholeFile(line);
+  auto line_before = platform::readFileIfPresent(line);
   if (!line_before) return base::fail(base::Error::withCause(kCannotReadLine, line_before.error()));
   Tree line_tree;
   merge(line_tree, origin, request.APIKey, request.Model);
@@ -171,7 +170,7 @@ base::Result<Tree> parseConfig(std::string_view content) {
 }
 
 base::Result<ReadConfig> readConfig(std::string_view path) {
-  auto bytes = platform::readWholeFile(path);
+  auto bytes = platform::readFileIfPresent(path);
   if (!bytes) return base::fail(base::Error::withCause(kCannotRead, bytes.error()));
   if (!bytes->has_value()) return ReadConfig{};
   Tree tree = TRY(parseConfig(**bytes));
@@ -225,7 +224,7 @@ base::Result<Result> applyWith(const Request& request, const StepHook& hook) {
   // A mode this program does not know must not save anything half-understood.
   if (request.Mode != "configure" && request.Mode != "permissions") return base::fail(kBadMode);
   if (!base::winpath::isAbs(request.CodexHome)) return base::fail(kNotAbsolute);
-  if (auto made = platform::mkdirAll(request.CodexHome, kPrivateMode); !made)
+  if (auto made = platform::makeDirs(request.CodexHome, kPrivateMode); !made)
     return base::fail(base::Error::withCause(kCannotCreateHome, made.error()));
   const std::string config = base::winpath::join({request.CodexHome, "config.toml"});
   TRY(regular(config));

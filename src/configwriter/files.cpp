@@ -13,8 +13,6 @@
 #include "base/winpath.h"
 #include "platform/clock.h"
 #include "platform/file.h"
-#include "platform/fs.h"
-#include "platform/secure_file.h"
 
 namespace configwriter {
 namespace {
@@ -48,7 +46,7 @@ base::Result<std::string> makeBackupDir(std::string_view codexHome, const StepHo
   const std::string backups = base::winpath::join({codexHome, "kestrune-backups"});
   TRY(step(hook, "backup", "backup-dir", backups));
   const platform::Kind before = TRY(platform::kindOf(backups, platform::Follow::no));
-  TRY(platform::mkdirAll(backups, kPrivateMode));
+  TRY(platform::makeDirs(backups, kPrivateMode));
   // A link here would put copies of the key wherever someone else pointed it.
   if (TRY(platform::kindOf(backups, platform::Follow::no)) != platform::Kind::directory)
     return base::fail(std::string(kNotRegular));
@@ -61,7 +59,7 @@ base::Result<std::string> makeBackupDir(std::string_view codexHome, const StepHo
 // Whether the target still holds what was read when the change was prepared; a missing
 // file reads as empty.
 base::Status unchangedSince(const change& c) {
-  auto now = TRY(platform::readWholeFile(c.path));
+  auto now = TRY(platform::readFileIfPresent(c.path));
   if (now.value_or("") != c.before.value_or(""))
     return base::fail(base::Error::withCause(c.path + " 在读取后已被其他程序修改", errChangedMeanwhile()));
   return {};

@@ -10,10 +10,7 @@
 
 #include "base/canceled.h"
 #include "edgeclient/sha256.h"
-#include "platform/files.h"
-#include "platform/fs.h"
-#include "platform/device_file.h"
-#include "platform/secure_file.h"
+#include "platform/file.h"
 
 namespace edgeclient {
 namespace {
@@ -111,7 +108,7 @@ base::Result<platform::File> openPartial(const std::string& path) {
       if (f || !f.error().is(base::kNotFound) || round > 0) return f;
       continue;
     }
-    if (kind != platform::Kind::missing) TRY(platform::removeAll(path));
+    if (kind != platform::Kind::missing) TRY(platform::removeTree(path));
     auto f = platform::File::open(path, platform::kCreateReadWrite);
     if (f || !f.error().is(base::kNameTaken) || round > 0) return f;
   }

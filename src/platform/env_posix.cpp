@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/env.h"
-#include "platform/fs.h"
+#include "platform/file.h"
 
 namespace platform {
 

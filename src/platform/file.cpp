@@ -2,9 +2,9 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 #include "base/winpath.h"
-#include "platform/fs.h"
-#include "platform/secure_file.h"
 
 namespace platform {
 
@@ -18,6 +18,65 @@ base::Result<Kind> kindOf(std::string_view path, Follow follow) {
 bool pathExists(std::string_view path) {
   auto kind = kindOf(path, Follow::no);
   return kind && *kind != Kind::missing;
+}
+
+base::Result<std::string> readRest(File& f, size_t limit) {
+  std::string out;
+  char buf[64 * 1024];
+  for (;;) {
+    size_t n = TRY(f.read(buf, sizeof buf));
+    if (n == 0) return out;
+    if (out.size() + n > limit) return base::fail("文件过大：" + f.path());
+    out.append(buf, n);
+  }
+}
+
+base::Result<std::string> readFile(std::string_view path, size_t limit) {
+  File f = TRY(File::open(path));
+  return readRest(f, limit);
+}
+
+base::Result<std::optional<std::string>> readFileIfPresent(std::string_view path, size_t limit) {
+  // Others may go on writing, renaming or deleting it meanwhile: this only reads.
+  auto f = File::open(path, {.shareWrite = true, .shareDelete = true});
+  if (!f) {
+    if (f.error().is(base::kNotFound)) return std::nullopt;
+    return base::fail(f.error());
+  }
+  return std::optional<std::string>(TRY(readRest(*f, limit)));
+}
+
+base::Result<std::string> readFileHead(std::string_view path, size_t limit) {
+  // Readers may share; a writer may not, so a file still being written is "busy"
+  // instead of half read.
+  File f = TRY(File::open(path, {.shareDelete = true, .noFollow = true}));
+  std::string out;
+  char buf[4096];
+  while (out.size() < limit) {
+    size_t got = TRY(f.read(buf, std::min(sizeof buf, limit - out.size())));
+    if (got == 0) break;
+    out.append(buf, got);
+  }
+  return out;
+}
+
+base::Status retryWhileBusy(const BusyRetry& retry, const std::function<base::Status()>& op) {
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + retry.limit;
+  std::chrono::milliseconds pause{10};
+  for (;;) {
+    base::Status done = op();
+    if (done) return done;
+    const base::Error& e = done.error();
+    // Access denied is what Windows also answers for a file that a scanner holds open
+    // or that is waiting to be deleted; a lasting refusal simply fails at the limit.
+    const bool busy = e.is(base::kBusy) || e.codeOf(base::kWin32Error) == 5 /* ERROR_ACCESS_DENIED */;
+    const auto now = Clock::now();
+    if (!busy || now >= until) return done;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+    if (!retry.ctx.wait(std::min(pause, left))) return base::fail(retry.ctx.err().value_or(e));
+    pause = std::min(pause * 2, std::chrono::milliseconds(250));
+  }
 }
 
 base::Result<File> createUnique(std::string_view dir, std::string_view prefix, const OpenMode& how) {
@@ -37,27 +96,6 @@ base::Result<File> createUnique(std::string_view dir, std::string_view prefix, c
     auto f = File::open(base + std::string(prefix) + hex, fresh);
     if (f || !f.error().is(base::kNameTaken) || attempt == 100) return f;
   }
-}
-
-namespace {
-
-class OpenExclusiveFile final : public ExclusiveFile {
- public:
-  explicit OpenExclusiveFile(File file) : file_(std::move(file)) {}
-  const std::string& path() const override { return file_.path(); }
-  base::Status write(std::string_view data) override { return file_.write(data); }
-  base::Status close() override { return file_.close(); }
-
- private:
-  File file_;
-};
-
-}  // namespace
-
-base::Result<std::unique_ptr<ExclusiveFile>> createUniqueFile(std::string_view dir, std::string_view prefix) {
-  // No sharing at all while it is written: a reader sees "busy", never a partial file.
-  File file = TRY(createUnique(dir, prefix, newFile(0600)));
-  return std::unique_ptr<ExclusiveFile>(new OpenExclusiveFile(std::move(file)));
 }
 
 base::Status writeAtomically(std::string_view path, const std::function<base::Status(File&)>& writer,
@@ -95,7 +133,7 @@ base::Status writeAtomically(std::string_view path, const std::function<base::St
 
   TRY(step("replace"));
   base::Status moved = options.replace ? replaceFile(temp, path, options.retry)
-                                       : moveNoReplace(temp, path, options.retry);
+                                       : renameNoReplace(temp, path, options.retry);
   if (!moved) {
     keep = options.keepFailedMove;
     return moved;

@@ -1,7 +1,9 @@
+// The file layer: every file, folder and name the program touches goes through here.
 // One open file, whatever it is for: read, written, or both; created new (never opening
 // what already has the name), private to the user from its first moment, shared with
-// other processes only as asked. And writing a whole file so that nobody ever sees it
-// half written.
+// other processes only as asked. Whole files written so that nobody ever sees them half
+// written; bounded reads; folders made and removed; moves that wait while another
+// process holds a file.
 //
 // On Windows every path takes the literal "\\?\" form (paths_win32.h), so names such as
 // "NUL", "CON.txt" or "x." are plain names and whatever is created here can be removed.
@@ -10,15 +12,17 @@
 #pragma once
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/context.h"
 #include "base/handle.h"
 #include "base/result.h"
-#include "platform/device_file.h"
 
 namespace platform {
 
@@ -59,6 +63,18 @@ base::Result<FileStatus> statusOf(std::string_view path, Follow follow);
 base::Result<Kind> kindOf(std::string_view path, Follow follow);
 // Whether anything (a link included, not followed) has the name.
 bool pathExists(std::string_view path);
+
+// Waiting while another process holds a file. Windows refuses a rename, replace or
+// delete while a scanner, an indexer or an archive viewer has the file open; that
+// passes in moments, so these operations try again with a short back-off.
+inline constexpr std::chrono::milliseconds kBusyRetryLimit{10000};
+struct BusyRetry {
+  base::Context ctx = base::Context::background();  // ends the waiting early
+  std::chrono::milliseconds limit = kBusyRetryLimit;
+};
+// Runs op until it succeeds, fails for another reason than a busy file, or the limit
+// or the context ends; the last failure is returned.
+base::Status retryWhileBusy(const BusyRetry& retry, const std::function<base::Status()>& op);
 
 // How a file is opened.
 struct OpenMode {
@@ -113,6 +129,18 @@ class File {
   std::string path_;
 };
 
+// Reading whole files. Each is bounded: a file larger than limit is an error, never a
+// short read taken for the whole.
+base::Result<std::string> readRest(File& f, size_t limit);
+base::Result<std::string> readFile(std::string_view path, size_t limit);
+// The same, with a missing file (or folder above it) as nothing instead of an error.
+base::Result<std::optional<std::string>> readFileIfPresent(std::string_view path,
+                                                           size_t limit = SIZE_MAX);
+// The first limit bytes (fewer if the file is shorter) of a file another process may be
+// writing to no longer: a writer still holding it makes this base::kBusy instead of a
+// half-written read. A link at the path is not followed.
+base::Result<std::string> readFileHead(std::string_view path, size_t limit);
+
 // A new file written only by its creator, read by nobody until it is closed. mode as in
 // OpenMode.
 inline OpenMode newFile(unsigned mode) {
@@ -123,8 +151,46 @@ inline OpenMode newFile(unsigned mode) {
 // written with the system's separator.
 std::string childPath(std::string_view dir, std::string_view rel);
 
+// Creates path and every missing folder above it; a folder already there is fine.
+// mode: permission bits (Windows: a folder without 0200 is marked read-only).
+base::Status makeDirs(std::string_view path, unsigned mode);
+
+// Removes path and, for a folder, everything in it; a link is removed itself, never
+// followed. Nothing there is fine. Read-only files go too.
+base::Status removeTree(std::string_view path);
+
+// Removes one file.
+base::Status removeFile(std::string_view path);
+
+// Sets the permission bits (Windows: only the read-only mark, from 0200).
+base::Status chmod(std::string_view path, unsigned mode);
+
+// Gives the file or folder an access list of the local system account, the
+// administrators and the current user only, inheriting nothing.
+base::Status protectOwnerOnly(std::string_view path);
+
+// The current user's security identifier as text ("S-1-5-21-…"); on other systems a
+// stand-in naming the user id.
+base::Result<std::string> currentUserSid();
+
+// Moves from onto to, which must not exist (base::kNameTaken if it does): two copies of
+// the tool racing for a name cannot both win. Waits while a file is busy.
+base::Status renameNoReplace(std::string_view from, std::string_view to, const BusyRetry& retry = {});
+
+// Moves from onto to, replacing what is there, with write-through so that the new
+// content is on disk once this returns. Waits while a file is busy.
+base::Status replaceFile(std::string_view from, std::string_view to, const BusyRetry& retry = {});
+
+// Names.
+base::Result<std::string> realPath(std::string_view path);      // links resolved
+base::Result<std::string> absolutePath(std::string_view path);  // joined to the current folder
+base::Result<std::vector<std::string>> listDirectory(std::string_view path);
+base::Result<std::string> executablePath();  // this program's own file
+base::Status changeDirectory(std::string_view path);
+base::Result<std::string> tempDir();  // the user's folder for temporary files
+
 // Creates the single directory path. Anything already there, even a directory, is an
-// error with the system's own text and code (base::kNameTaken). mode as for mkdirAll.
+// error with the system's own text and code (base::kNameTaken). mode as for makeDirs.
 base::Status createDirectory(std::string_view path, unsigned mode);
 
 // Creates the single directory path, or accepts a plain directory already there. A link

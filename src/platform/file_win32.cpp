@@ -1,11 +1,17 @@
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
+#include "base/utf.h"
+#include "base/winpath.h"
 #include "platform/file.h"
 #include "platform/handles_win32.h"
 #include "platform/paths_win32.h"
+#include "platform/wide.h"
 
 namespace platform {
 
@@ -184,6 +190,242 @@ base::Status ensureDirectory(std::string_view path, unsigned mode) {
       return {};
   }
   return base::fail(pathError("无法创建目录", path, err));
+}
+
+
+// --- names, folders, moves ----------------------------------------------------------
+
+base::Status renameNoReplace(std::string_view from, std::string_view to, const BusyRetry& retry) {
+  const std::wstring f = wide(from), t = wide(to);
+  return retryWhileBusy(retry, [&]() -> base::Status {
+    // MoveFileW without MOVEFILE_REPLACE_EXISTING refuses an existing target, and without
+    // MOVEFILE_COPY_ALLOWED it never falls back to copy and delete.
+    if (!::MoveFileW(f.c_str(), t.c_str())) return base::fail(pathError("无法重命名为", to, ::GetLastError()));
+    return {};
+  });
+}
+
+base::Status removeFile(std::string_view path) {
+  if (!::DeleteFileW(wide(path).c_str())) return base::fail(pathError("无法删除", path, ::GetLastError()));
+  return {};
+}
+
+
+// Full access for the local system account, the administrators and this user; "P" stops
+// the folder's entries from being inherited.
+base::Result<UniqueLocal> ownerOnlyDescriptor() {
+  const std::string sid = TRY(currentUserSid());
+  const std::wstring sddl = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + platform::widen(sid) + L")";
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr))
+    return base::fail(lastError());
+  return UniqueLocal(sd);
+}
+
+base::Status replaceFile(std::string_view from, std::string_view to, const BusyRetry& retry) {
+  const std::wstring f = wide(from), t = wide(to);
+  return retryWhileBusy(retry, [&]() -> base::Status {
+    if (!::MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return base::fail(pathError("无法替换", to, ::GetLastError()));
+    return {};
+  });
+}
+
+base::Result<std::string> currentUserSid() {
+  // The pseudo-handle of the process's own token needs neither opening nor closing.
+  HANDLE token = ::GetCurrentProcessToken();
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  if (size == 0) return base::fail(lastError());
+  std::vector<unsigned char> buf(size);
+  if (!::GetTokenInformation(token, TokenUser, buf.data(), size, &size)) return base::fail(lastError());
+  const auto* user = reinterpret_cast<const TOKEN_USER*>(buf.data());
+  wchar_t* text = nullptr;
+  if (!::ConvertSidToStringSidW(user->User.Sid, &text)) return base::fail(lastError());
+  UniqueLocal owner(text);
+  return platform::narrow(text);
+}
+
+base::Status protectOwnerOnly(std::string_view path) {
+  UniqueLocal sd = TRY(ownerOnlyDescriptor());
+  // The whole descriptor goes to the file: its access list, and in its control the mark
+  // that protects the list from the folder's entries. Owner, group and audit list stay.
+  // (SetNamedSecurityInfoW would do the same on Windows, but under Wine it leaves the
+  // file readable by every local account.)
+  if (!::SetFileSecurityW(wide(path).c_str(), DACL_SECURITY_INFORMATION, sd.get()))
+    return base::fail(pathError("无法设置访问权限", path, ::GetLastError()));
+  return {};
+}
+
+namespace {
+
+void applyMode(const std::wstring& w, unsigned mode) {
+  DWORD attrs = ::GetFileAttributesW(w.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return;
+  DWORD want = (mode & 0200) ? (attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) : (attrs | FILE_ATTRIBUTE_READONLY);
+  if (want != attrs) ::SetFileAttributesW(w.c_str(), want);
+}
+
+base::Status removeTreeAt(const std::wstring& w, std::string_view shown) {
+  DWORD attrs = ::GetFileAttributesW(w.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    DWORD e = ::GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return {};
+    return base::fail(pathError("无法删除", shown, e));
+  }
+  if (attrs & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(w.c_str(), attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (!::DeleteFileW(w.c_str())) return base::fail(pathError("无法删除", shown, ::GetLastError()));
+    return {};
+  }
+  // A directory link goes by itself; what it points to is not ours to empty.
+  if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    WIN32_FIND_DATAW fd;
+    UniqueFind h(::FindFirstFileW((w + L"\\*").c_str(), &fd));
+    if (h) {
+      base::Status failed;
+      do {
+        std::wstring_view name = fd.cFileName;
+        if (name == L"." || name == L"..") continue;
+        std::wstring child = w + L"\\" + std::wstring(name);
+        if (auto r = removeTreeAt(child, platform::narrow(child)); !r && failed) failed = r;
+      } while (::FindNextFileW(h.get(), &fd));
+      h.reset();
+      if (!failed) return failed;
+    }
+  }
+  if (!::RemoveDirectoryW(w.c_str())) return base::fail(pathError("无法删除", shown, ::GetLastError()));
+  return {};
+}
+
+}  // namespace
+
+base::Status makeDirs(std::string_view path, unsigned mode) {
+  std::string p(path);
+  std::wstring w = wide(p);
+  DWORD attrs = ::GetFileAttributesW(w.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return {};
+    return base::fail(win32Error(ERROR_DIRECTORY));
+  }
+  std::string parent = base::winpath::parent(p);
+  if (!parent.empty() && parent.size() < p.size()) TRY(makeDirs(parent, mode));
+  if (!::CreateDirectoryW(w.c_str(), nullptr)) {
+    DWORD e = ::GetLastError();
+    attrs = ::GetFileAttributesW(w.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return {};
+    return base::fail(win32Error(e));
+  }
+  applyMode(w, mode);
+  return {};
+}
+
+base::Status removeTree(std::string_view path) { return removeTreeAt(wide(path), path); }
+
+base::Status chmod(std::string_view path, unsigned mode) {
+  std::wstring w = wide(path);
+  DWORD attrs = ::GetFileAttributesW(w.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return base::fail(pathError("无法设置权限", path, ::GetLastError()));
+  DWORD want = (mode & 0200) ? (attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) : (attrs | FILE_ATTRIBUTE_READONLY);
+  if (want != attrs && !::SetFileAttributesW(w.c_str(), want))
+    return base::fail(pathError("无法设置权限", path, ::GetLastError()));
+  return {};
+}
+
+base::Result<std::string> tempDir() {
+  // GetTempPath2W (Windows 11 and recent Windows 10 updates) gives SYSTEM processes their
+  // own directory; elsewhere it answers as GetTempPathW does.
+  using TempPathFn = DWORD(WINAPI*)(DWORD, LPWSTR);
+  static const TempPathFn temp_path = [] {
+    HMODULE k = ::GetModuleHandleW(L"kernel32.dll");
+    FARPROC f = k ? ::GetProcAddress(k, "GetTempPath2W") : nullptr;
+    return f ? reinterpret_cast<TempPathFn>(reinterpret_cast<void*>(f)) : &::GetTempPathW;
+  }();
+  wchar_t buf[MAX_PATH + 2];
+  DWORD n = temp_path(MAX_PATH + 1, buf);
+  if (n == 0 || n > MAX_PATH + 1) return base::fail(lastError());
+  std::wstring dir(buf, n);
+  std::string out = platform::narrow(dir);
+  // "C:\Temp\" → "C:\Temp"; a root keeps its separator.
+  while (out.size() > 3 && (out.back() == '\\' || out.back() == '/')) out.pop_back();
+  return out;
+}
+
+namespace {
+
+// "\\?\C:\x" → "C:\x", "\\?\UNC\server\share" → "\\server\share".
+std::string withoutVerbatimPrefix(std::wstring w) {
+  if (w.starts_with(L"\\\\?\\UNC\\")) {
+    w = L"\\\\" + w.substr(8);
+  } else if (w.starts_with(L"\\\\?\\")) {
+    w = w.substr(4);
+  }
+  return narrow(w);
+}
+
+}  // namespace
+
+// --- names ---------------------------------------------------------------------------
+
+base::Result<std::string> realPath(std::string_view path) {
+  UniqueFile h(::CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) return base::fail(pathError("无法解析路径", path, ::GetLastError()));
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetFinalPathNameByHandleW(h.get(), buf.data(), static_cast<DWORD>(buf.size()),
+                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return base::fail(pathError("无法解析路径", path, ::GetLastError()));
+    if (n < buf.size()) {
+      buf.resize(n);
+      return withoutVerbatimPrefix(buf);
+    }
+    buf.resize(n + 1);
+  }
+}
+
+base::Result<std::string> absolutePath(std::string_view path) {
+  std::wstring w = widen(path);
+  DWORD n = ::GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return base::fail(pathError("无法解析路径", path, ::GetLastError()));
+  std::wstring buf(n, L'\0');
+  n = ::GetFullPathNameW(w.c_str(), n, buf.data(), nullptr);
+  if (n == 0 || n >= buf.size()) return base::fail(pathError("无法解析路径", path, ::GetLastError()));
+  buf.resize(n);
+  return base::winpath::clean(narrow(buf));
+}
+
+base::Result<std::vector<std::string>> listDirectory(std::string_view path) {
+  WIN32_FIND_DATAW fd;
+  UniqueFind h(::FindFirstFileW((wide(path) + L"\\*").c_str(), &fd));
+  if (!h) return base::fail(pathError("无法读取目录", path, ::GetLastError()));
+  std::vector<std::string> names;
+  do {
+    std::wstring_view name = fd.cFileName;
+    if (name != L"." && name != L"..") names.push_back(narrow(name));
+  } while (::FindNextFileW(h.get(), &fd));
+  DWORD e = ::GetLastError();
+  if (e != ERROR_NO_MORE_FILES) return base::fail(pathError("无法读取目录", path, e));
+  return names;
+}
+
+base::Result<std::string> executablePath() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return base::fail(lastError());
+    if (n < buf.size()) {
+      buf.resize(n);
+      return withoutVerbatimPrefix(buf);
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+base::Status changeDirectory(std::string_view path) {
+  if (!::SetCurrentDirectoryW(widen(path).c_str())) return base::fail(pathError("无法进入目录", path, ::GetLastError()));
+  return {};
 }
 
 }  // namespace platform

@@ -5,7 +5,7 @@
 #include "setup/model_check.h"
 #include "toolauth/auth.h"
 #include "platform/env.h"
-#include "platform/fs.h"
+#include "platform/file.h"
 #include "platform/script_text.h"
 
 namespace setup {

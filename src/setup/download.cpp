@@ -8,10 +8,8 @@
 #include "edgeclient/save.h"
 #include "edgeclient/sha256.h"
 #include "kcs_version.h"
-#include "platform/device_file.h"
 #include "platform/file.h"
 #include "platform/file.h"
-#include "platform/secure_file.h"
 #include "setup/presentation.h"
 
 namespace setup {

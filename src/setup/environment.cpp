@@ -5,7 +5,7 @@
 
 #include "base/winpath.h"
 #include "platform/env.h"
-#include "platform/fs.h"
+#include "platform/file.h"
 
 namespace setup {
 namespace {
@@ -16,7 +16,7 @@ constexpr unsigned kPrivateMode = 0700;
 
 base::Status probeDirectory(std::string_view dir) {
   if (!base::winpath::isAbs(dir)) return base::fail("目录必须为绝对路径");
-  TRY(platform::mkdirAll(dir, kPrivateMode));
+  TRY(platform::makeDirs(dir, kPrivateMode));
   // Creating an entry is the only reliable test: access lists, read-only media, quotas
   // and virtualised folders all defeat a look at permissions.
   std::random_device random;
@@ -25,14 +25,14 @@ base::Status probeDirectory(std::string_view dir) {
     base::Status created = platform::createDirectory(check, kPrivateMode);
     if (!created && created.error().is(base::kNameTaken)) continue;  // a leftover of the same name; draw again
     TRY(created);
-    (void)platform::removeAll(check);
+    (void)platform::removeTree(check);
     return {};
   }
   return base::fail("无法在 " + std::string(dir) + " 中创建检查目录");
 }
 
 base::Status privateDir(std::string_view dir) {
-  TRY(platform::mkdirAll(dir, kPrivateMode));
+  TRY(platform::makeDirs(dir, kPrivateMode));
   platform::FileStatus entry = TRY(platform::statusOf(dir, platform::Follow::no));
   // A link here would send what we write to a place someone else chose.
   if (entry.kind != platform::Kind::directory) return base::fail("目标配置目录不是普通目录");

@@ -7,12 +7,8 @@
 #include "base/canceled.h"
 #include "base/winpath.h"
 #include "platform/clock.h"
-#include "platform/device_file.h"
 #include "platform/file.h"
-#include "platform/fs.h"
-#include "platform/secure_file.h"
 #include "edgeclient/save.h"
-#include "platform/files.h"
 #include "setup/channel.h"
 #include "setup/download.h"
 #include "setup/environment.h"
@@ -90,7 +86,7 @@ base::Error unpackFailure(const base::Error& e) {
 struct StagingGuard {
   std::string path;
   ~StagingGuard() {
-    if (!path.empty()) (void)platform::removeAll(path);
+    if (!path.empty()) (void)platform::removeTree(path);
   }
 };
 
@@ -182,7 +178,7 @@ base::Result<std::string> installRuntimeAsset(App& app, bool builtin, const Asse
 
   std::string final = join({runtimes, pkg.Version + "-" + digest12});
   if (platform::pathExists(final)) final += "-" + stamp14();
-  TRY(platform::moveNoReplace(staging.path, final, {.ctx = app.ctx}));
+  TRY(platform::renameNoReplace(staging.path, final, {.ctx = app.ctx}));
   staging.path.clear();
   ui.status("ok", "Codex CLI 安装完成并通过运行检查");
   return join({final, "bin", "codex.exe"});

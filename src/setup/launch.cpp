@@ -1,8 +1,7 @@
 #include "setup/launch.h"
 
 #include "base/context.h"
-#include "platform/files.h"
-#include "platform/fs.h"
+#include "platform/file.h"
 #include "platform/interrupt.h"
 #include "platform/process.h"
 #include "setup/environment.h"
@@ -44,7 +43,7 @@ base::Status runNative(std::string_view program, const std::vector<std::string>&
 
 base::Status launch(App& app, std::string_view profile) {
   State state = TRY(savedState(app, profile));
-  if (!platform::mkdirAll(state.Workspace, 0700)) return base::fail("工作文件夹无法访问");
+  if (!platform::makeDirs(state.Workspace, 0700)) return base::fail("工作文件夹无法访问");
   TRY(prepareTemp(app));
   std::vector<std::string> env = replaceEnv(platform::environment(), "CODEX_HOME", state.CodexHome);
   TRY(platform::changeDirectory(state.Workspace));

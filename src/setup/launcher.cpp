@@ -5,10 +5,7 @@
 
 #include "base/winpath.h"
 #include "platform/file.h"
-#include "platform/files.h"
-#include "platform/fs.h"
 #include "platform/script_text.h"
-#include "platform/secure_file.h"
 
 namespace setup {
 namespace {
@@ -54,7 +51,7 @@ std::string backupName(std::string_view path, long long unix_nanos) {
 
 base::Status atomicFile(std::string_view path, std::string_view data, unsigned mode, bool backup) {
   const std::string dir = base::winpath::parent(path);
-  TRY(platform::mkdirAll(dir, kDirMode));
+  TRY(platform::makeDirs(dir, kDirMode));
 
   // Not following a link here is the point: whatever a link or a special file stands
   // for, it is not ours to replace. A failed look-up means there is nothing to keep.

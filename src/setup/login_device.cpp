@@ -19,6 +19,23 @@ base::Error joined(const base::Error& first, const base::Error& second) {
   return base::Error::withCause(first.text() + "\n" + second.text(), first);
 }
 
+class SystemTempFile final : public TempFile {
+ public:
+  explicit SystemTempFile(platform::File file) : file_(std::move(file)) {}
+  const std::string& path() const override { return file_.path(); }
+  base::Status write(std::string_view data) override { return file_.write(data); }
+  base::Status close() override { return file_.close(); }
+
+ private:
+  platform::File file_;
+};
+
+base::Result<std::unique_ptr<TempFile>> createTemp(std::string_view dir, std::string_view prefix) {
+  // No sharing at all while it is written: a reader sees "busy", never a partial file.
+  platform::File file = TRY(platform::createUnique(dir, prefix, platform::newFile(0600)));
+  return std::unique_ptr<TempFile>(new SystemTempFile(std::move(file)));
+}
+
 base::Status secureRandom(std::span<std::uint8_t> out) {
   if (sodium_init() < 0) return base::fail("无法取得随机数");
   randombytes_buf(out.data(), out.size());
@@ -31,7 +48,7 @@ const LoginDeviceSystem& systemLoginDevice() {
   static const LoginDeviceSystem sys{
       [](std::string_view path) { return platform::statusOf(path, platform::Follow::no); },
       platform::readFileHead,
-      platform::createUniqueFile,
+      createTemp,
       publishLoginDevice,
       [](std::string_view path) { (void)platform::removeFile(path); },
       secureRandom,
@@ -65,7 +82,7 @@ base::Result<std::string> awaitLoginDevice(std::string_view path, bool waitMissi
 
 base::Status publishLoginDevice(std::string_view temp, std::string_view path) {
   // A busy name is waited for by awaitLoginDevice, which reads the winner's identity.
-  return platform::moveNoReplace(temp, path, platform::BusyRetry{.limit = std::chrono::milliseconds(0)});
+  return platform::renameNoReplace(temp, path, platform::BusyRetry{.limit = std::chrono::milliseconds(0)});
 }
 
 base::Result<std::string> loginDevice(std::string_view root, const LoginDeviceSystem& sys) {

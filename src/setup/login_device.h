@@ -32,12 +32,23 @@ inline constexpr std::string_view kLoginDeviceUnavailable = "无法读取或保�
 // The client id the wizard signs in as.
 inline constexpr std::string_view kAuthorizationClientID = "codex-cli";
 
+// A temporary file being written: the system's is a platform::File that nobody else
+// may open until it is closed; tests put in files that fail where they choose.
+class TempFile {
+ public:
+  virtual ~TempFile() = default;
+  virtual const std::string& path() const = 0;
+  virtual base::Status write(std::string_view data) = 0;
+  // Closing again does nothing.
+  virtual base::Status close() = 0;
+};
+
 // What the identity code asks of the system. The program uses systemLoginDevice();
 // tests replace parts to reach the failures a real file system rarely shows.
 struct LoginDeviceSystem {
   std::function<base::Result<platform::FileStatus>(std::string_view path)> status;
   std::function<base::Result<std::string>(std::string_view path, size_t limit)> read;
-  std::function<base::Result<std::unique_ptr<platform::ExclusiveFile>>(std::string_view dir, std::string_view prefix)>
+  std::function<base::Result<std::unique_ptr<TempFile>>(std::string_view dir, std::string_view prefix)>
       createTemp;
   std::function<base::Status(std::string_view temp, std::string_view path)> publish;
   std::function<void(std::string_view path)> remove;  // errors ignored

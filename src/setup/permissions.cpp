@@ -69,7 +69,7 @@ base::Result<Permissions> chooseStartupPermissions(const ui::UI& ui, bool config
 
 #include "base/winpath.h"
 #include "configwriter/configwriter.h"
-#include "platform/fs.h"
+#include "platform/file.h"
 #include "platform/process.h"
 #include "setup/app.h"
 #include "setup/channel.h"

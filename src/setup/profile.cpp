@@ -3,8 +3,7 @@
 #include "base/json.h"
 #include "base/settings.h"
 #include "base/winpath.h"
-#include "platform/files.h"
-#include "platform/fs.h"
+#include "platform/file.h"
 #include "setup/discovery.h"
 #include "setup/environment.h"
 #include "setup/launcher.h"
@@ -68,8 +67,8 @@ base::Result<Saved> saveWith(App& app, const SaveSteps& steps, std::string_view 
   // A root the launcher cannot name is refused before anything is written below it: a
   // configuration saved without its launcher would be left half done on every run.
   TRY(launcherRoot(app.Root, steps.shortName));
-  TRY(platform::mkdirAll(app.CodexHome, kDirMode));
-  TRY(platform::mkdirAll(app.Workspace, kDirMode));
+  TRY(platform::makeDirs(app.CodexHome, kDirMode));
+  TRY(platform::makeDirs(app.Workspace, kDirMode));
 
   std::string runner = TRY(steps.copyRunner(app));
   configwriter::Result config = TRY(steps.apply(configwriter::Request{

@@ -4,8 +4,7 @@
 
 #include "base/winpath.h"
 #include "kcs_version.h"
-#include "platform/files.h"
-#include "platform/fs.h"
+#include "platform/file.h"
 #include "setup/launcher.h"
 #include "setup/profile.h"
 

@@ -2,7 +2,7 @@
 
 #include "base/canceled.h"
 #include "base/strings.h"
-#include "platform/files.h"
+#include "platform/file.h"
 #include "setup/channel.h"
 #include "setup/discovery.h"
 #include "setup/install.h"

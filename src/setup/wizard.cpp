@@ -6,7 +6,7 @@
 #include "base/canceled.h"
 #include "base/settings.h"
 #include "base/winpath.h"
-#include "platform/fs.h"
+#include "platform/file.h"
 #include "setup/app.h"
 #include "setup/connection.h"
 #include "setup/discovery.h"

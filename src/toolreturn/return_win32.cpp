@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/files.h"
+#include "platform/file.h"
 #include "platform/handles_win32.h"
 #include "platform/process.h"
 #include "platform/wide.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/winpath.h"
-#include "platform/fs.h"
+#include "platform/file.h"
 
 namespace testing_support {
 
@@ -76,9 +76,9 @@ class Scratch {
     EXPECT_TRUE(temp);
     base_ = base::winpath::join({temp.value_or("C:\\windows\\temp"), "kcs-" + std::to_string(std::random_device()())});
     root_ = base::winpath::join({base_, "张三 test"});
-    EXPECT_TRUE(platform::mkdirAll(root_, 0700));
+    EXPECT_TRUE(platform::makeDirs(root_, 0700));
   }
-  ~Scratch() { (void)platform::removeAll(base_); }
+  ~Scratch() { (void)platform::removeTree(base_); }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
 

@@ -19,7 +19,7 @@
 
 #include "platform/terminal.h"
 #include "platform/wide.h"
-#include "platform/files.h"
+#include "platform/file.h"
 #include "toolreturn/return_win32.h"
 #include "toolreturn/toolreturn.h"
 

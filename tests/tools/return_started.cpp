@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/wide.h"
-#include "platform/files.h"
+#include "platform/file.h"
 #include "toolreturn/return_win32.h"
 
 int wmain(int argc, wchar_t**) {

@@ -1,7 +1,7 @@
 // Reading files and naming them, on whichever system the tests run (natively and under
 // Wine): whole and bounded reads, kinds after links, listings, real and absolute paths,
 // the current directory.
-#include "platform/files.h"
+#include "platform/file.h"
 
 #include <gtest/gtest.h>
 

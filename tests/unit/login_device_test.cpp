@@ -80,13 +80,13 @@ class FakeDisk {
       return it->second.content.substr(0, limit);
     };
     s.createTemp = [this](std::string_view dir,
-                          std::string_view prefix) -> base::Result<std::unique_ptr<platform::ExclusiveFile>> {
+                          std::string_view prefix) -> base::Result<std::unique_ptr<setup::TempFile>> {
       EXPECT_EQ(dir, kRoot);
       EXPECT_EQ(prefix, ".login-device-");
       if (createError) return base::fail(*createError);
       std::string path = std::string(dir) + "\\" + std::string(prefix) + std::to_string(++creates);
       files[path] = Entry{};
-      return std::unique_ptr<platform::ExclusiveFile>(new File(*this, path));
+      return std::unique_ptr<setup::TempFile>(new File(*this, path));
     };
     s.publish = [this](std::string_view temp, std::string_view path) -> base::Status {
       ++publishes;
@@ -114,7 +114,7 @@ class FakeDisk {
   }
 
  private:
-  class File final : public platform::ExclusiveFile {
+  class File final : public setup::TempFile {
    public:
     File(FakeDisk& disk, std::string path) : disk_(disk), path_(std::move(path)) {}
     const std::string& path() const override { return path_; }

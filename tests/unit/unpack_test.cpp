@@ -12,7 +12,7 @@
 #include <random>
 #include <set>
 
-#include "platform/fs.h"
+#include "platform/file.h"
 #include "support/packages.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "base/json.h"
 #include "base/winpath.h"
 #include "platform/env.h"
-#include "platform/files.h"
+#include "platform/file.h"
 #include "platform/handles_win32.h"
 #include "platform/process.h"
 #include "support/dirlink.h"
@@ -53,7 +53,7 @@ class Discovery : public ::testing::Test {
     app_.CodexHome = join({app_.Root, "codex-home"});
     app_.Workspace = join({app_.Home, "Documents", "Kestrune Codex"});
     app_.UI = ui_.get();
-    ASSERT_TRUE(platform::mkdirAll(app_.Root, 0700));
+    ASSERT_TRUE(platform::makeDirs(app_.Root, 0700));
   }
   void TearDown() override {
     for (const auto& [name, value] : saved_) {
@@ -67,7 +67,7 @@ class Discovery : public ::testing::Test {
     for (const std::string& l : links_) (void)platform::removeDirectoryLink(l);
   }
   void link(const std::string& at, const std::string& target) {
-    ASSERT_TRUE(platform::mkdirAll(at.substr(0, at.find_last_of('\\')), 0700));
+    ASSERT_TRUE(platform::makeDirs(at.substr(0, at.find_last_of('\\')), 0700));
     auto made = platform::makeDirectoryLink(at, target);
     ASSERT_TRUE(made) << made.error().text();
     links_.push_back(at);
@@ -133,7 +133,7 @@ TEST_F(Discovery, FilesThatAreNoProgramAreRefused) {
   EXPECT_FALSE(setup::compatible(scratch_.path({"missing", "codex.exe"})));
   EXPECT_FALSE(setup::compatible(""));
   std::string dir = scratch_.path({"d", "codex.exe"});
-  ASSERT_TRUE(platform::mkdirAll(dir, 0700));
+  ASSERT_TRUE(platform::makeDirs(dir, 0700));
   EXPECT_FALSE(setup::compatible(dir));
 }
 
@@ -245,7 +245,7 @@ TEST_F(Discovery, CandidatesComeInTheirOrderAndLinkedRuntimesAreLeftOut) {
   std::string versions = join({local, "Programs", "Kestrune", "Codex", "versions"});
   writeText(join({versions, "2.0.0", "codex.exe"}), "MZ");
   writeText(join({versions, "1.0.0", "codex.exe"}), "MZ");
-  ASSERT_TRUE(platform::mkdirAll(join({versions, "3.0.0"}), 0700));  // no program inside
+  ASSERT_TRUE(platform::makeDirs(join({versions, "3.0.0"}), 0700));  // no program inside
 
   auto got = setup::codexCandidates(app_, "C:\\张三 test\\bin;.;;bin;\"D:\\quoted;dir\";\\\\server\\share\\x", local);
   std::vector<std::string> want = {
@@ -317,7 +317,7 @@ TEST_F(Discovery, FindCodexFallsBackToOwnRuntimesThenTheProgramFolder) {
   EXPECT_EQ(setup::findCodex(app_), runtime("0.158.0"));
 
   // A compatible runtime reached through a link out of the runtimes folder is not used.
-  (void)platform::removeAll(join({app_.Root, "runtimes", "0.158.0"}));
+  (void)platform::removeTree(join({app_.Root, "runtimes", "0.158.0"}));
   std::string outside = scratch_.path({"outside", "0.158.0"});
   placeFakeCodex(join({outside, "bin", "codex.exe"}));
   link(join({app_.Root, "runtimes", "0.158.0"}), outside);

@@ -11,7 +11,7 @@
 #include "base/winpath.h"
 #include "support/dirlink.h"
 #include "platform/env.h"
-#include "platform/fs.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ bool isDir(const std::string& p) {
 
 // Puts a plain file where a directory is expected, so nothing can be created there.
 void block(const std::string& p) {
-  ASSERT_TRUE(platform::mkdirAll(p.substr(0, p.find_last_of('\\')), 0700));
+  ASSERT_TRUE(platform::makeDirs(p.substr(0, p.find_last_of('\\')), 0700));
   std::ofstream(native(p)) << "not a directory";
   ASSERT_TRUE(fs::is_regular_file(native(p)));
 }
@@ -65,7 +65,7 @@ class Environment : public ::testing::Test {
       }
     }
     for (const std::string& link : links_) (void)platform::removeDirectoryLink(link);
-    (void)platform::removeAll(base_);
+    (void)platform::removeTree(base_);
   }
 
   // Points the system's temporary directory at a place that cannot be created.
@@ -190,8 +190,8 @@ TEST_F(Environment, ALinkInPlaceOfThePrivateTempIsRefused) {
   breakSystemTemp();
   ASSERT_TRUE(platform::unsetEnv("TMPDIR"));
   const std::string elsewhere = join({base_, "其他目录"});
-  ASSERT_TRUE(platform::mkdirAll(elsewhere, 0700));
-  ASSERT_TRUE(platform::mkdirAll(app_.Root, 0700));
+  ASSERT_TRUE(platform::makeDirs(elsewhere, 0700));
+  ASSERT_TRUE(platform::makeDirs(app_.Root, 0700));
   const std::string tmp = join({app_.Root, "tmp"});
   link(tmp, elsewhere);
 

@@ -8,11 +8,8 @@
 #include <chrono>
 #include <random>
 
-#include "platform/device_file.h"
 #include "platform/file.h"
-#include "platform/fs.h"
 #include "platform/handles_win32.h"
-#include "platform/secure_file.h"
 #include "platform/wide.h"
 #include "support/scratch.h"
 
@@ -39,7 +36,7 @@ TEST(RemoveTree, RemovesWhateverWasCreatedWhateverItIsNamed) {
     testing_support::Scratch scratch;
     const std::string root = scratch.path({"tree"});
     const std::string top = root + "\\" + name;
-    ASSERT_TRUE(platform::mkdirAll(top, 0700)) << name;
+    ASSERT_TRUE(platform::makeDirs(top, 0700)) << name;
     // One file through each service that creates files, a folder through each that
     // makes folders, all under the awkward name (the deep path is awkward at the top).
     const std::string leaf = name.find('\\') == std::string::npos ? name : "leaf";
@@ -56,14 +53,14 @@ TEST(RemoveTree, RemovesWhateverWasCreatedWhateverItIsNamed) {
                                      {.write = true, .createNew = true, .ownerOnly = true, .shareRead = false});
     ASSERT_TRUE(priv) << name << ": " << priv.error().text();
     ASSERT_TRUE(priv->close());
-    auto unique = platform::createUniqueFile(top, leaf);
+    auto unique = platform::createUnique(top, leaf, platform::newFile(0600));
     ASSERT_TRUE(unique) << name << ": " << unique.error().text();
-    ASSERT_TRUE((*unique)->close());
+    ASSERT_TRUE(unique->close());
     ASSERT_TRUE(platform::writeAtomically(top + "\\atomic-" + leaf, "x"));
     ASSERT_TRUE(present(inner + "\\" + leaf)) << name;
     ASSERT_TRUE(present(top + "\\rw-" + leaf)) << name;
 
-    base::Status removed = platform::removeAll(root);
+    base::Status removed = platform::removeTree(root);
     EXPECT_TRUE(removed) << name << ": " << removed.error().text();
     EXPECT_FALSE(present(root)) << name << " left something behind";
   }
@@ -77,7 +74,7 @@ TEST(RemoveTree, RemovesAnAwkwardNameGivenDirectly) {
     ASSERT_TRUE(f) << name;
     ASSERT_TRUE(f->close());
     EXPECT_TRUE(platform::pathExists(path)) << name;
-    base::Status removed = platform::removeAll(path);
+    base::Status removed = platform::removeTree(path);
     EXPECT_TRUE(removed) << name << ": " << removed.error().text();
     EXPECT_FALSE(present(path)) << name;
     EXPECT_TRUE(present(scratch.dir())) << "the folder around " << name << " went too";

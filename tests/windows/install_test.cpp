@@ -14,7 +14,7 @@
 #include "base/canceled.h"
 #include "base/winpath.h"
 #include "edgeclient/save.h"
-#include "platform/files.h"
+#include "platform/file.h"
 #include "setup/download.h"
 #include "support/fake_terminal.h"
 #include "support/packages.h"

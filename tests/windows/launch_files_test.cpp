@@ -6,8 +6,7 @@
 
 #include "base/json.h"
 #include "base/winpath.h"
-#include "platform/files.h"
-#include "platform/fs.h"
+#include "platform/file.h"
 #include "platform/wide.h"
 #include "setup/launcher.h"
 #include "setup/runner.h"
@@ -37,8 +36,8 @@ class OwnFiles : public ::testing::Test {
     for (const std::string& l : links_) (void)platform::removeDirectoryLink(l);
   }
   void link(const std::string& at, const std::string& target) {
-    ASSERT_TRUE(platform::mkdirAll(target, 0700));
-    ASSERT_TRUE(platform::mkdirAll(at.substr(0, at.find_last_of('\\')), 0700));
+    ASSERT_TRUE(platform::makeDirs(target, 0700));
+    ASSERT_TRUE(platform::makeDirs(at.substr(0, at.find_last_of('\\')), 0700));
     auto made = platform::makeDirectoryLink(at, target);
     ASSERT_TRUE(made) << made.error().text();
     links_.push_back(at);
@@ -87,7 +86,7 @@ TEST_F(OwnFiles, AtomicFileBackupsHoldEachPreviousContent) {
 TEST_F(OwnFiles, AtomicFileRefusesDirectoriesAndLinks) {
   std::string dir = scratch_.path({"launchers"});
   std::string as_dir = join({dir, "Start-Kestrune-Codex.cmd"});
-  ASSERT_TRUE(platform::mkdirAll(as_dir, 0700));
+  ASSERT_TRUE(platform::makeDirs(as_dir, 0700));
   auto r = setup::atomicFile(as_dir, "x", 0700, true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "拒绝覆盖链接或特殊文件");
@@ -239,7 +238,7 @@ TEST_F(OwnFiles, LauncherNamesARootTheCodePageCannotHoldByItsShortForm) {
 
 TEST_F(OwnFiles, LauncherRefusesADirectoryInItsPlace) {
   app_.Root = scratch_.asciiPath({"KestruneCodexOrvik"});
-  ASSERT_TRUE(platform::mkdirAll(join({app_.Root, "launchers", "Start-Kestrune-Codex.cmd"}), 0700));
+  ASSERT_TRUE(platform::makeDirs(join({app_.Root, "launchers", "Start-Kestrune-Codex.cmd"}), 0700));
   auto paths = setup::shortcuts(app_, join({app_.Root, "programs", "r.exe"}), "kestrune-custom");
   ASSERT_FALSE(paths);
   EXPECT_EQ(paths.error().text(), "拒绝覆盖链接或特殊文件");
@@ -318,7 +317,7 @@ TEST_F(Wrappers, RecognisedOnlyForRegularFilesWithAWholeMarker) {
     EXPECT_EQ(setup::isManagedCommand(path), c.want) << c.content;
   }
   std::string dir = scratch_.path({"dir", "codex.exe"});
-  ASSERT_TRUE(platform::mkdirAll(dir, 0700));
+  ASSERT_TRUE(platform::makeDirs(dir, 0700));
   EXPECT_FALSE(setup::isManagedCommand(dir));
   EXPECT_FALSE(setup::isManagedCommand(scratch_.path({"missing", "codex.exe"})));
 }

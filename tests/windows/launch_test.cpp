@@ -9,7 +9,7 @@
 #include "base/settings.h"
 #include "base/winpath.h"
 #include "platform/env.h"
-#include "platform/files.h"
+#include "platform/file.h"
 #include "platform/process.h"
 #include "setup/launch_error.h"
 #include "setup/profile.h"

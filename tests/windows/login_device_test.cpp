@@ -13,7 +13,7 @@
 
 #include "base/json.h"
 #include "base/winpath.h"
-#include "platform/fs.h"
+#include "platform/file.h"
 #include "platform/handles_win32.h"
 #include "platform/wide.h"
 #include "support/dirlink.h"
@@ -36,11 +36,11 @@ class LoginDeviceFiles : public ::testing::Test {
     base_ = join({*temp, "kcs-登录-" + std::to_string(std::random_device()())});
     root_ = join({base_, "KestruneCodexOrvik"});
     path_ = join({root_, "login-device"});
-    ASSERT_TRUE(platform::mkdirAll(root_, 0700));
+    ASSERT_TRUE(platform::makeDirs(root_, 0700));
   }
   void TearDown() override {
     for (const std::string& link : links_) (void)platform::removeDirectoryLink(link);
-    (void)platform::removeAll(base_);
+    (void)platform::removeTree(base_);
   }
 
   void write(const std::string& path, std::string_view content) {
@@ -104,17 +104,17 @@ TEST_F(LoginDeviceFiles, InvalidFilesAreReportedAndKept) {
     EXPECT_EQ(read(path_), c.content) << c.name;
     EXPECT_TRUE(leftovers(root_).empty()) << c.name;
   }
-  ASSERT_TRUE(platform::removeAll(path_));
+  ASSERT_TRUE(platform::removeTree(path_));
 
   // A directory, and a link to a directory that holds a valid identity.
-  ASSERT_TRUE(platform::mkdirAll(path_, 0700));
+  ASSERT_TRUE(platform::makeDirs(path_, 0700));
   auto dir = setup::loginDevice(root_);
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().text(), "本机登录设备标识无效");
-  ASSERT_TRUE(platform::removeAll(path_));
+  ASSERT_TRUE(platform::removeTree(path_));
 
   std::string elsewhere = join({base_, "elsewhere"});
-  ASSERT_TRUE(platform::mkdirAll(elsewhere, 0700));
+  ASSERT_TRUE(platform::makeDirs(elsewhere, 0700));
   write(join({elsewhere, "login-device"}), id);
   auto made = platform::makeDirectoryLink(path_, elsewhere);
   ASSERT_TRUE(made) << made.error().text();
@@ -219,7 +219,7 @@ std::vector<std::string> race(const std::string& root, int copies) {
 TEST_F(LoginDeviceFiles, CopiesCreatingItAtOnceEndWithOneIdentity) {
   for (int round = 0; round < 4; ++round) {
     std::string root = join({base_, "race-" + std::to_string(round), "KestruneCodexOrvik"});
-    ASSERT_TRUE(platform::mkdirAll(root, 0700));
+    ASSERT_TRUE(platform::makeDirs(root, 0700));
     auto printed = race(root, 3);
     ASSERT_EQ(printed.size(), 3u);
     std::string stored = read(join({root, "login-device"}));

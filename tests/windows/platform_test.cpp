@@ -6,7 +6,7 @@
 #include "base/utf.h"
 #include "platform/wide.h"
 #include "platform/env.h"
-#include "platform/fs.h"
+#include "platform/file.h"
 #include "platform/handles_win32.h"
 #include "platform/terminal.h"
 

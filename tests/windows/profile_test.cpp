@@ -7,7 +7,7 @@
 #include "base/json.h"
 #include "base/settings.h"
 #include "base/winpath.h"
-#include "platform/fs.h"
+#include "platform/file.h"
 #include "setup/runner.h"
 #include "support/fake_codex.h"
 #include "support/fake_terminal.h"
@@ -201,17 +201,17 @@ TEST_F(Profile, SavedStateChecksEachField) {
        },
        "kestrune-custom", nullptr},
       {"another name", [&] { writeProfile(good); }, "other", "启动线路无效"},
-      {"no file", [&] { (void)platform::removeAll(profileFile()); }, "kestrune-custom",
+      {"no file", [&] { (void)platform::removeTree(profileFile()); }, "kestrune-custom",
        "找不到这条线路的配置，请重新运行配置向导"},
       {"a directory in its place",
        [&] {
-         (void)platform::removeAll(profileFile());
-         ASSERT_TRUE(platform::mkdirAll(profileFile(), 0700));
+         (void)platform::removeTree(profileFile());
+         ASSERT_TRUE(platform::makeDirs(profileFile(), 0700));
        },
        "kestrune-custom", "找不到这条线路的配置，请重新运行配置向导"},
       {"not JSON",
        [&] {
-         (void)platform::removeAll(profileFile());
+         (void)platform::removeTree(profileFile());
          writeText(profileFile(), "{\"Profile\":");
        },
        "kestrune-custom", "启动配置无效，请重新运行向导"},

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/file.h"
 #include "platform/handles_win32.h"
 #include "platform/process.h"
 #include "platform/wide.h"

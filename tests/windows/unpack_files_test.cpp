@@ -9,7 +9,6 @@
 #include <set>
 
 #include "platform/file.h"
-#include "platform/fs.h"
 #include "platform/handles_win32.h"
 #include "platform/wide.h"
 #include "setup/unpack.h"
@@ -45,11 +44,11 @@ class UnpackOnWindows : public ::testing::Test {
     ASSERT_TRUE(temp) << temp.error().text();
     root_ = *temp + "\\kcs-unpack-测试-" + std::to_string(std::random_device()());
     stage_ = root_ + "\\runtimes\\.install-1";
-    ASSERT_TRUE(platform::mkdirAll(stage_, 0700));
-    ASSERT_TRUE(platform::mkdirAll(root_ + "\\pkg", 0700));
+    ASSERT_TRUE(platform::makeDirs(stage_, 0700));
+    ASSERT_TRUE(platform::makeDirs(root_ + "\\pkg", 0700));
   }
   void TearDown() override {
-    base::Status removed = platform::removeAll(root_);
+    base::Status removed = platform::removeTree(root_);
     EXPECT_TRUE(removed) << removed.error().text();
     EXPECT_EQ(::GetFileAttributesW(platform::widen("\\\\?\\" + root_).c_str()), INVALID_FILE_ATTRIBUTES)
         << "the test's folder was left behind";
@@ -77,7 +76,7 @@ TEST_F(UnpackOnWindows, DeviceNamesAndTrailingDotsAreJustNames) {
 
 TEST_F(UnpackOnWindows, AJunctionInTheDestinationIsNotFollowed) {
   std::string elsewhere = root_ + "\\elsewhere";
-  ASSERT_TRUE(platform::mkdirAll(elsewhere, 0700));
+  ASSERT_TRUE(platform::makeDirs(elsewhere, 0700));
   auto linked = platform::makeDirectoryLink(stage_ + "\\bin", elsewhere);
   ASSERT_TRUE(linked) << linked.error().text();
   testpkg::writeTarGz(native(pkg("p.tar.gz")), {file("bin/codex.exe", "MZ", 0755)});
@@ -157,7 +156,7 @@ TEST_F(UnpackOnWindows, TheStandInPackagesUnpackAsPublished) {
   int channel = 0, app = 0;
   for (const auto& folder : fs::directory_iterator(runtime)) {
     std::string stage = stage_ + "\\" + utf8(folder.path().filename());
-    ASSERT_TRUE(platform::mkdirAll(stage, 0700));
+    ASSERT_TRUE(platform::makeDirs(stage, 0700));
     fs::path tar = folder.path() / "codex-package-x86_64-pc-windows-msvc.tar.gz";
     if (fs::exists(tar)) {
       SCOPED_TRACE(utf8(tar));
@@ -174,7 +173,7 @@ TEST_F(UnpackOnWindows, TheStandInPackagesUnpackAsPublished) {
       if (!fs::exists(msix)) continue;
       SCOPED_TRACE(utf8(msix));
       std::string into = stage + "\\" + name;
-      ASSERT_TRUE(platform::mkdirAll(into, 0700));
+      ASSERT_TRUE(platform::makeDirs(into, 0700));
       base::Status got = setup::unpackWindowsCLI(utf8(msix), into);
       ASSERT_TRUE(got) << got.error().text();
       EXPECT_EQ(namesIn(into + "\\bin"), (std::set<std::string>{"codex.exe", "codex-command-runner.exe",

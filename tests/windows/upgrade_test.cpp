@@ -11,7 +11,7 @@
 
 #include "base/canceled.h"
 #include "base/winpath.h"
-#include "platform/fs.h"
+#include "platform/file.h"
 #include "setup/app.h"
 #include "setup/download.h"
 #include "setup/profile.h"
@@ -248,7 +248,7 @@ TEST_F(Upgrade, TypedAnswersThatDoNotUpgrade) {
     EXPECT_EQ(written().find("升级未完成"), std::string::npos) << c.input << ": " << written();
     EXPECT_EQ(written().find("已切换到"), std::string::npos) << c.input << ": " << written();
     setupUnchanged();
-    (void)platform::removeAll(oldReport_);
+    (void)platform::removeTree(oldReport_);
   }
 }
 
@@ -408,7 +408,7 @@ TEST_F(Upgrade, ActivationRefusesWhatItCannotVouchFor) {
   } cases[] = {
       {"a program outside the runtimes", outside, nullptr, "升级后的 CLI 不在 Kestrune 运行包目录"},
       {"a staging directory", staging, nullptr, "升级后的 CLI 不在 Kestrune 运行包目录"},
-      {"the profile is gone", fresh, [&] { (void)platform::removeAll(profile()); },
+      {"the profile is gone", fresh, [&] { (void)platform::removeTree(profile()); },
        "安装期间启动配置已变化，请重新运行向导"},
       {"the profile is no longer readable", fresh, [&] { writeText(profile(), "{\"Profile\": 7}"); },
        "安装期间启动配置已变化，请重新运行向导"},

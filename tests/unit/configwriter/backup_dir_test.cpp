@@ -6,7 +6,7 @@
 #include <string>
 
 #include "configwriter/files.h"
-#include "platform/fs.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -23,10 +23,10 @@ class ConfigBackupDirs : public ::testing::Test {
     ASSERT_TRUE(temp);
     const char sep = temp->find('\\') != std::string::npos ? '\\' : '/';
     dir_ = *temp + sep + "kcs-backups-" + std::to_string(std::random_device()());
-    ASSERT_TRUE(platform::mkdirAll(dir_, 0700));
+    ASSERT_TRUE(platform::makeDirs(dir_, 0700));
     prefix_ = dir_ + sep;
   }
-  void TearDown() override { (void)platform::removeAll(dir_); }
+  void TearDown() override { (void)platform::removeTree(dir_); }
   std::string dir_, prefix_;
 };
 

@@ -6,7 +6,6 @@
 #include <random>
 
 #include "edgeclient/sha256.h"
-#include "platform/device_file.h"
 #include "platform/file.h"
 
 namespace {

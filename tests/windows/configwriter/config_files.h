@@ -19,8 +19,7 @@
 #include "configwriter/engine.h"
 #include "support/dirlink.h"
 #include "support/access_list.h"
-#include "platform/fs.h"
-#include "platform/secure_file.h"
+#include "platform/file.h"
 #include "platform/wide.h"
 
 namespace testing_support {
@@ -43,7 +42,7 @@ inline std::vector<std::string> entries(const std::string& dir) {
 }
 
 inline std::optional<std::string> contents(const std::string& path) {
-  auto r = platform::readWholeFile(path);
+  auto r = platform::readFileIfPresent(path);
   EXPECT_TRUE(r) << r.error().text();
   return r ? *r : std::nullopt;
 }
@@ -138,7 +137,7 @@ class CodexHomeTest : public ::testing::Test {
   }
   void TearDown() override {
     for (const std::string& link : links_) (void)platform::removeDirectoryLink(link);
-    (void)platform::removeAll(base_);
+    (void)platform::removeTree(base_);
   }
 
   std::string config() const { return join({home_, "config.toml"}); }

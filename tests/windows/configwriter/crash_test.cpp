@@ -114,7 +114,7 @@ class ConfigCrash : public testing_support::CodexHomeTest {
  protected:
   // Puts the home in the scenario's starting state.
   void prepare(const Scenario& sc) {
-    ASSERT_TRUE(platform::mkdirAll(home_, 0700));
+    ASSERT_TRUE(platform::makeDirs(home_, 0700));
     if (sc.earlier_save) {
       auto first = configwriter::Apply(full("gpt-5-codex"));
       ASSERT_TRUE(first) << first.error().text();

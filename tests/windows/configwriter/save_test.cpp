@@ -98,7 +98,7 @@ TEST_F(ConfigSave, FirstSaveCreatesBothFilesAndAnEmptyBackupDirectory) {
 }
 
 TEST_F(ConfigSave, EachSaveBacksUpThePreviousFilesByteForByte) {
-  ASSERT_TRUE(platform::mkdirAll(home_, 0700));
+  ASSERT_TRUE(platform::makeDirs(home_, 0700));
   writePlain(config(), kUsersConfig);
   EXPECT_NE(privacyProblem(config()), "") << "a file of the user's own starts with the folder's access list";
 
@@ -136,7 +136,7 @@ TEST_F(ConfigSave, AConfigChangedBetweenReadAndWriteRollsTheSaveBack) {
     SCOPED_TRACE(line_existed ? "second save" : "first save over a user's file");
     TearDown();
     SetUp();
-    ASSERT_TRUE(platform::mkdirAll(home_, 0700));
+    ASSERT_TRUE(platform::makeDirs(home_, 0700));
     if (line_existed) saveFirst();
     writePlain(config(), kUsersConfig);
     const auto line_before = contents(line());
@@ -169,7 +169,7 @@ TEST_F(ConfigSave, TheLineFileIsRestoredOrRemovedWhenConfigCannotBeReplaced) {
                    (real_lock ? ", config held open by another program" : ", replace fails"));
       TearDown();
       SetUp();
-      ASSERT_TRUE(platform::mkdirAll(home_, 0700));
+      ASSERT_TRUE(platform::makeDirs(home_, 0700));
       if (line_existed) saveFirst();
       writePlain(config(), kUsersConfig);
       const auto line_before = contents(line());
@@ -263,7 +263,7 @@ TEST_F(ConfigSave, AFailedBackupStopsBeforeAnyTargetIsTouched) {
 }
 
 TEST_F(ConfigSave, ABackupDirectoryThatCannotBeMadeStopsTheSave) {
-  ASSERT_TRUE(platform::mkdirAll(home_, 0700));
+  ASSERT_TRUE(platform::makeDirs(home_, 0700));
   writePlain(config(), kUsersConfig);
   writePlain(backups(), "a file where the backups go");
   auto saved = configwriter::Apply(full());
@@ -273,9 +273,9 @@ TEST_F(ConfigSave, ABackupDirectoryThatCannotBeMadeStopsTheSave) {
   EXPECT_FALSE(platform::pathExists(line()));
 
   // A link in place of the backup folder would carry copies of the key elsewhere.
-  ASSERT_TRUE(platform::removeAll(backups()));
+  ASSERT_TRUE(platform::removeTree(backups()));
   const std::string elsewhere = join({base_, "elsewhere"});
-  ASSERT_TRUE(platform::mkdirAll(elsewhere, 0700));
+  ASSERT_TRUE(platform::makeDirs(elsewhere, 0700));
   ASSERT_TRUE(platform::makeDirectoryLink(backups(), elsewhere));
   links_.push_back(backups());
   saved = configwriter::Apply(full());
@@ -317,15 +317,15 @@ TEST_F(ConfigSave, ALinkOrDirectoryInATargetsPlaceStopsTheSave) {
     SCOPED_TRACE(c.what);
     TearDown();
     SetUp();
-    ASSERT_TRUE(platform::mkdirAll(home_, 0700));
+    ASSERT_TRUE(platform::makeDirs(home_, 0700));
     const std::string blocked = c.line_target ? line() : config();
     if (c.link) {
       const std::string elsewhere = join({base_, "elsewhere"});
-      ASSERT_TRUE(platform::mkdirAll(elsewhere, 0700));
+      ASSERT_TRUE(platform::makeDirs(elsewhere, 0700));
       ASSERT_TRUE(platform::makeDirectoryLink(blocked, elsewhere));
       links_.push_back(blocked);
     } else {
-      ASSERT_TRUE(platform::mkdirAll(blocked, 0700));
+      ASSERT_TRUE(platform::makeDirs(blocked, 0700));
     }
     if (c.line_target) writePlain(config(), kUsersConfig);
 
@@ -367,7 +367,7 @@ TEST_F(ConfigSave, RejectedRequestsTouchNoFile) {
       {"unknown approval", with([](auto& r) { r.Permissions.Approval = "maybe"; }), "审批方式无效"},
       {"unknown mode", with([](auto& r) { r.Mode = "Configure"; }), "配置保存方式无效"},
   };
-  ASSERT_TRUE(platform::mkdirAll(home_, 0700));
+  ASSERT_TRUE(platform::makeDirs(home_, 0700));
   writePlain(config(), kUsersConfig);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -406,7 +406,7 @@ TEST_F(ConfigSave, InvalidTomlIsLeftByteForByte) {
     SCOPED_TRACE(c.message);
     TearDown();
     SetUp();
-    ASSERT_TRUE(platform::mkdirAll(home_, 0700));
+    ASSERT_TRUE(platform::makeDirs(home_, 0700));
     writePlain(config(), c.file);
     for (const configwriter::Request& r : {full(), permissions("read-only", "never")}) {
       auto saved = configwriter::Apply(r);
@@ -445,14 +445,14 @@ TEST_F(ConfigSave, ChecksComeInTheirOrder) {
     SCOPED_TRACE(c.what);
     TearDown();
     SetUp();
-    ASSERT_TRUE(platform::mkdirAll(home_, 0700));
+    ASSERT_TRUE(platform::makeDirs(home_, 0700));
     if (c.config_is_directory) {
-      ASSERT_TRUE(platform::mkdirAll(config(), 0700));
+      ASSERT_TRUE(platform::makeDirs(config(), 0700));
     } else {
       writePlain(config(), c.broken_toml ? "[broken\n" : "model = 'o3'\n");
     }
     if (c.line_is_directory) {
-      ASSERT_TRUE(platform::mkdirAll(line(), 0700));
+      ASSERT_TRUE(platform::makeDirs(line(), 0700));
     }
     configwriter::Request request = full();
     c.change(request);
@@ -465,7 +465,7 @@ TEST_F(ConfigSave, ChecksComeInTheirOrder) {
 TEST_F(ConfigSave, PermissionsOnlyChangesTouchConfigAlone) {
   // Nothing to change: nothing written, not even a backup directory.
   saveFirst();
-  ASSERT_TRUE(platform::removeAll(backups()));
+  ASSERT_TRUE(platform::removeTree(backups()));
   const auto config_before = contents(config());
   const auto line_before = contents(line());
   auto unchanged = configwriter::Apply(permissions("", ""));

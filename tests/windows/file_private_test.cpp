@@ -1,4 +1,4 @@
-// The file services behind the configuration save, against the real system (under Wine).
+// Private files, whole reads and replacement on Windows, against the real system (under Wine).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -10,10 +10,8 @@
 #include "base/winpath.h"
 #include "support/dirlink.h"
 #include "support/access_list.h"
-#include "platform/fs.h"
 #include "platform/handles_win32.h"
 #include "platform/file.h"
-#include "platform/secure_file.h"
 #include "platform/wide.h"
 
 namespace {
@@ -22,17 +20,17 @@ using base::winpath::join;
 
 constexpr platform::OpenMode kPrivateNew{.write = true, .createNew = true, .ownerOnly = true, .shareRead = false};
 
-class SecureFile : public ::testing::Test {
+class PrivateFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     auto temp = platform::tempDir();
     ASSERT_TRUE(temp);
     dir_ = join({*temp, "kcs-secure-" + std::to_string(std::random_device()()), "目录"});
-    ASSERT_TRUE(platform::mkdirAll(dir_, 0700));
+    ASSERT_TRUE(platform::makeDirs(dir_, 0700));
   }
   void TearDown() override {
     if (!link_.empty()) (void)platform::removeDirectoryLink(link_);
-    (void)platform::removeAll(dir_.substr(0, dir_.find_last_of('\\')));
+    (void)platform::removeTree(dir_.substr(0, dir_.find_last_of('\\')));
   }
   std::string write(const std::string& name, std::string_view bytes) {
     const std::string path = join({dir_, name});
@@ -45,7 +43,7 @@ class SecureFile : public ::testing::Test {
   std::string dir_, link_;
 };
 
-TEST_F(SecureFile, TheOwnerOnlyListHasThreeFullAccessEntriesAndIsProtected) {
+TEST_F(PrivateFiles, TheOwnerOnlyListHasThreeFullAccessEntriesAndIsProtected) {
   auto list = testing_support::ownerOnlyAccessList();
   ASSERT_TRUE(list) << list.error().text();
   auto me = platform::currentUserSid();
@@ -64,25 +62,25 @@ TEST_F(SecureFile, TheOwnerOnlyListHasThreeFullAccessEntriesAndIsProtected) {
   EXPECT_EQ(sids, (std::multiset<std::string>{"S-1-5-18", "S-1-5-32-544", *me}));
 }
 
-TEST_F(SecureFile, NewFilesAreExclusiveAndReadBackWhole) {
+TEST_F(PrivateFiles, NewFilesAreExclusiveAndReadBackWhole) {
   std::string big(300 * 1024, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
   const std::string path = write("配置.toml", big);
-  EXPECT_EQ(platform::readWholeFile(path).value_or(std::nullopt), big);
+  EXPECT_EQ(platform::readFileIfPresent(path).value_or(std::nullopt), big);
   auto again = platform::File::open(path, kPrivateNew);
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().is(base::kNameTaken)) << "a name already taken is reported, not overwritten";
-  EXPECT_EQ(platform::readWholeFile(path).value_or(std::nullopt), big);
+  EXPECT_EQ(platform::readFileIfPresent(path).value_or(std::nullopt), big);
 
-  auto missing = platform::readWholeFile(join({dir_, "absent"}));
+  auto missing = platform::readFileIfPresent(join({dir_, "absent"}));
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
-  auto below_missing = platform::readWholeFile(join({dir_, "absent", "x"}));
+  auto below_missing = platform::readFileIfPresent(join({dir_, "absent", "x"}));
   ASSERT_TRUE(below_missing);
   EXPECT_FALSE(*below_missing);
 }
 
-TEST_F(SecureFile, ReplaceMovesOverAnExistingFileAndKeepsTheMovedFilesList) {
+TEST_F(PrivateFiles, ReplaceMovesOverAnExistingFileAndKeepsTheMovedFilesList) {
   const std::string target = join({dir_, "target"});
   HANDLE h = ::CreateFileW(platform::widen(target).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -93,7 +91,7 @@ TEST_F(SecureFile, ReplaceMovesOverAnExistingFileAndKeepsTheMovedFilesList) {
   ASSERT_TRUE(before);
   auto replaced = platform::replaceFile(from, target);
   ASSERT_TRUE(replaced) << replaced.error().text();
-  EXPECT_EQ(platform::readWholeFile(target).value_or(std::nullopt), "new");
+  EXPECT_EQ(platform::readFileIfPresent(target).value_or(std::nullopt), "new");
   EXPECT_FALSE(platform::pathExists(from));
   auto after = testing_support::readAccessList(target);
   ASSERT_TRUE(after);
@@ -106,10 +104,10 @@ TEST_F(SecureFile, ReplaceMovesOverAnExistingFileAndKeepsTheMovedFilesList) {
   EXPECT_EQ(gone.error().codeOf(base::kWin32Error), ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(SecureFile, EntryKindsAreSeenWithoutFollowingLinks) {
+TEST_F(PrivateFiles, EntryKindsAreSeenWithoutFollowingLinks) {
   const std::string file = write("file", "x");
   const std::string sub = join({dir_, "sub"});
-  ASSERT_TRUE(platform::mkdirAll(sub, 0700));
+  ASSERT_TRUE(platform::makeDirs(sub, 0700));
   link_ = join({dir_, "link"});
   ASSERT_TRUE(platform::makeDirectoryLink(link_, sub));
   EXPECT_EQ(platform::kindOf(file, platform::Follow::no).value(), platform::Kind::regular);

@@ -1,6 +1,6 @@
-// The Windows side of the login device's file services: sharing, exclusive creation,
-// links and long paths.
-#include "platform/device_file.h"
+// Files shared with other processes on Windows: sharing, exclusive creation, links and
+// long paths.
+#include "platform/file.h"
 
 #include <windows.h>
 
@@ -9,7 +9,6 @@
 #include <random>
 
 #include "base/winpath.h"
-#include "platform/fs.h"
 #include "platform/handles_win32.h"
 #include "platform/wide.h"
 #include "support/dirlink.h"
@@ -18,26 +17,26 @@ namespace {
 
 using base::winpath::join;
 
-class Win32DeviceFile : public ::testing::Test {
+class FileSharing : public ::testing::Test {
  protected:
   void SetUp() override {
     auto temp = platform::tempDir();
     ASSERT_TRUE(temp);
     dir_ = join({*temp, "kcs-dev-" + std::to_string(std::random_device()())});
-    ASSERT_TRUE(platform::mkdirAll(dir_, 0700));
+    ASSERT_TRUE(platform::makeDirs(dir_, 0700));
   }
   void TearDown() override {
     for (const std::string& link : links_) (void)platform::removeDirectoryLink(link);
-    (void)platform::removeAll(dir_);
+    (void)platform::removeTree(dir_);
   }
 
   std::string made(std::string_view name, std::string_view content) {
-    auto f = platform::createUniqueFile(dir_, "t-");
+    auto f = platform::createUnique(dir_, "t-", platform::newFile(0600));
     EXPECT_TRUE(f);
-    EXPECT_TRUE((*f)->write(content));
-    EXPECT_TRUE((*f)->close());
+    EXPECT_TRUE(f->write(content));
+    EXPECT_TRUE(f->close());
     std::string path = join({dir_, name});
-    EXPECT_TRUE(platform::moveNoReplace((*f)->path(), path));
+    EXPECT_TRUE(platform::renameNoReplace(f->path(), path));
     return path;
   }
 
@@ -50,7 +49,7 @@ class Win32DeviceFile : public ::testing::Test {
   std::vector<std::string> links_;
 };
 
-TEST_F(Win32DeviceFile, AFileOpenForWritingElsewhereIsASharingViolation) {
+TEST_F(FileSharing, AFileOpenForWritingElsewhereIsASharingViolation) {
   std::string path = made("login-device", "identity");
   {
     auto writer = open(path, GENERIC_WRITE, FILE_SHARE_READ);
@@ -67,19 +66,19 @@ TEST_F(Win32DeviceFile, AFileOpenForWritingElsewhereIsASharingViolation) {
   }
 }
 
-TEST_F(Win32DeviceFile, ANewFileIsNobodyElsesUntilClosed) {
-  auto f = platform::createUniqueFile(dir_, ".login-device-");
+TEST_F(FileSharing, ANewFileIsNobodyElsesUntilClosed) {
+  auto f = platform::createUnique(dir_, ".login-device-", platform::newFile(0600));
   ASSERT_TRUE(f) << f.error().text();
-  ASSERT_TRUE((*f)->write("partial"));
-  EXPECT_FALSE(open((*f)->path(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+  ASSERT_TRUE(f->write("partial"));
+  EXPECT_FALSE(open(f->path(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-  ASSERT_TRUE((*f)->close());
-  EXPECT_EQ(platform::readFileHead((*f)->path(), 100).value_or(""), "partial");
+  ASSERT_TRUE(f->close());
+  EXPECT_EQ(platform::readFileHead(f->path(), 100).value_or(""), "partial");
 }
 
-TEST_F(Win32DeviceFile, ALinkIsReportedAsALink) {
+TEST_F(FileSharing, ALinkIsReportedAsALink) {
   std::string target = join({dir_, "target"});
-  ASSERT_TRUE(platform::mkdirAll(target, 0700));
+  ASSERT_TRUE(platform::makeDirs(target, 0700));
   std::string link = join({dir_, "login-device"});
   auto madeLink = platform::makeDirectoryLink(link, target);
   ASSERT_TRUE(madeLink) << madeLink.error().text();
@@ -89,16 +88,16 @@ TEST_F(Win32DeviceFile, ALinkIsReportedAsALink) {
   EXPECT_EQ(st->kind, platform::Kind::link);
 }
 
-TEST_F(Win32DeviceFile, LongPathsWork) {
+TEST_F(FileSharing, LongPathsWork) {
   std::string deep = dir_;
   while (deep.size() < 300) deep = join({deep, "目录-abcdefghijklmnopqrstuvwxyz"});
-  ASSERT_TRUE(platform::mkdirAll(deep, 0700));
-  auto f = platform::createUniqueFile(deep, ".login-device-");
+  ASSERT_TRUE(platform::makeDirs(deep, 0700));
+  auto f = platform::createUnique(deep, ".login-device-", platform::newFile(0600));
   ASSERT_TRUE(f) << f.error().text();
-  ASSERT_TRUE((*f)->write("deep"));
-  ASSERT_TRUE((*f)->close());
+  ASSERT_TRUE(f->write("deep"));
+  ASSERT_TRUE(f->close());
   std::string final = join({deep, "login-device"});
-  ASSERT_TRUE(platform::moveNoReplace((*f)->path(), final));
+  ASSERT_TRUE(platform::renameNoReplace(f->path(), final));
   auto st = platform::statusOf(final, platform::Follow::no);
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_EQ(st->size, 4u);

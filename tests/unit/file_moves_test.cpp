@@ -1,6 +1,6 @@
-// The file services of the login device on the real file system of the build (natively,
-// and under Wine for the Windows implementation).
-#include "platform/device_file.h"
+// Status, bounded reads, unique new files and moves that never replace, on the real
+// file system of the build (natively, and under Wine for the Windows implementation).
+#include "platform/file.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,6 @@
 #include <random>
 #include <set>
 
-#include "platform/fs.h"
 
 namespace {
 
@@ -18,33 +17,33 @@ constexpr char kSep = '\\';
 constexpr char kSep = '/';
 #endif
 
-class DeviceFile : public ::testing::Test {
+class FileMoves : public ::testing::Test {
  protected:
   void SetUp() override {
     auto temp = platform::tempDir();
     ASSERT_TRUE(temp) << temp.error().text();
     dir_ = *temp + kSep + "kcs-设备-" + std::to_string(std::random_device()());
-    ASSERT_TRUE(platform::mkdirAll(dir_, 0700));
+    ASSERT_TRUE(platform::makeDirs(dir_, 0700));
   }
-  void TearDown() override { (void)platform::removeAll(dir_); }
+  void TearDown() override { (void)platform::removeTree(dir_); }
 
   std::string at(std::string_view name) const { return dir_ + kSep + std::string(name); }
 
   std::string make(std::string_view name, std::string_view content) {
-    auto f = platform::createUniqueFile(dir_, "tmp-");
+    auto f = platform::createUnique(dir_, "tmp-", platform::newFile(0600));
     EXPECT_TRUE(f);
     if (!f) return {};
-    EXPECT_TRUE((*f)->write(content));
-    EXPECT_TRUE((*f)->close());
+    EXPECT_TRUE(f->write(content));
+    EXPECT_TRUE(f->close());
     std::string path = at(name);
-    EXPECT_TRUE(platform::moveNoReplace((*f)->path(), path));
+    EXPECT_TRUE(platform::renameNoReplace(f->path(), path));
     return path;
   }
 
   std::string dir_;
 };
 
-TEST_F(DeviceFile, StatusTellsKindAndSize) {
+TEST_F(FileMoves, StatusTellsKindAndSize) {
   std::string file = make("login-device", "0123456789");
   auto st = platform::statusOf(file, platform::Follow::no);
   ASSERT_TRUE(st) << st.error().text();
@@ -62,7 +61,7 @@ TEST_F(DeviceFile, StatusTellsKindAndSize) {
   }
 }
 
-TEST_F(DeviceFile, ReadsAtMostTheLimit) {
+TEST_F(FileMoves, ReadsAtMostTheLimit) {
   std::string file = make("data", "abcdefghij");
   EXPECT_EQ(platform::readFileHead(file, 4).value_or("?"), "abcd");
   EXPECT_EQ(platform::readFileHead(file, 10).value_or("?"), "abcdefghij");
@@ -73,46 +72,46 @@ TEST_F(DeviceFile, ReadsAtMostTheLimit) {
   EXPECT_TRUE(missing.error().is(base::kNotFound));
 }
 
-TEST_F(DeviceFile, UniqueFilesGetFreshNamesInTheirDirectory) {
+TEST_F(FileMoves, UniqueFilesGetFreshNamesInTheirDirectory) {
   std::set<std::string> names;
   for (int i = 0; i < 20; ++i) {
-    auto f = platform::createUniqueFile(dir_, ".login-device-");
+    auto f = platform::createUnique(dir_, ".login-device-", platform::newFile(0600));
     ASSERT_TRUE(f) << f.error().text();
-    const std::string& p = (*f)->path();
+    const std::string& p = f->path();
     ASSERT_TRUE(p.starts_with(at(".login-device-"))) << p;
     EXPECT_GT(p.size(), at(".login-device-").size());
     EXPECT_TRUE(names.insert(p).second) << "name used twice: " << p;
-    ASSERT_TRUE((*f)->close());
-    EXPECT_TRUE((*f)->close()) << "closing twice";
+    ASSERT_TRUE(f->close());
+    EXPECT_TRUE(f->close()) << "closing twice";
     EXPECT_EQ(platform::statusOf(p, platform::Follow::no).value_or(platform::FileStatus{}).kind, platform::Kind::regular);
   }
-  auto none = platform::createUniqueFile(at("missing"), "x-");
+  auto none = platform::createUnique(at("missing"), "x-", platform::newFile(0600));
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().is(base::kNotFound)) << none.error().text();
 }
 
-TEST_F(DeviceFile, MoveNeverReplaces) {
+TEST_F(FileMoves, MoveNeverReplaces) {
   std::string target = make("login-device", "first");
-  auto f = platform::createUniqueFile(dir_, ".login-device-");
+  auto f = platform::createUnique(dir_, ".login-device-", platform::newFile(0600));
   ASSERT_TRUE(f);
-  ASSERT_TRUE((*f)->write("second"));
-  ASSERT_TRUE((*f)->close());
+  ASSERT_TRUE(f->write("second"));
+  ASSERT_TRUE(f->close());
 
-  auto refused = platform::moveNoReplace((*f)->path(), target);
+  auto refused = platform::renameNoReplace(f->path(), target);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is(base::kNameTaken)) << refused.error().text();
   EXPECT_EQ(platform::readFileHead(target, 100).value_or(""), "first");
-  EXPECT_EQ(platform::readFileHead((*f)->path(), 100).value_or(""), "second");
+  EXPECT_EQ(platform::readFileHead(f->path(), 100).value_or(""), "second");
 
   // Nor is a directory in the way replaced.
-  ASSERT_TRUE(platform::mkdirAll(at("taken"), 0700));
-  auto onDir = platform::moveNoReplace((*f)->path(), at("taken"));
+  ASSERT_TRUE(platform::makeDirs(at("taken"), 0700));
+  auto onDir = platform::renameNoReplace(f->path(), at("taken"));
   ASSERT_FALSE(onDir);
   EXPECT_EQ(platform::statusOf(at("taken"), platform::Follow::no).value_or(platform::FileStatus{}).kind, platform::Kind::directory);
 
-  ASSERT_TRUE(platform::moveNoReplace((*f)->path(), at("free")));
+  ASSERT_TRUE(platform::renameNoReplace(f->path(), at("free")));
   EXPECT_EQ(platform::readFileHead(at("free"), 100).value_or(""), "second");
-  EXPECT_TRUE(platform::statusOf((*f)->path(), platform::Follow::no).error().is(base::kNotFound));
+  EXPECT_TRUE(platform::statusOf(f->path(), platform::Follow::no).error().is(base::kNotFound));
 
   ASSERT_TRUE(platform::removeFile(at("free")));
   auto again = platform::removeFile(at("free"));
