@@ -15,3 +15,12 @@ if(KCS_TSAN)
   target_compile_options(kcs_warnings INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(kcs_warnings INTERFACE -fsanitize=thread)
 endif()
+if(KCS_FUZZ)
+  # Coverage for libFuzzer in every library; the fuzz programs add the fuzzer's main.
+  target_compile_options(kcs_warnings INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                                                -fno-sanitize-recover=undefined)
+  # clang in C++23 mode flags GCC 12's own std::stable_sort for a function that C++20
+  # deprecated; nothing of ours.
+  target_compile_options(kcs_warnings INTERFACE -Wno-deprecated-declarations)
+  target_link_options(kcs_warnings INTERFACE -fsanitize=address,undefined)
+endif()
