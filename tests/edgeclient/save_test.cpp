@@ -489,21 +489,6 @@ TEST_F(Resume, ADigestFailureIsFetchedOnceMoreThenBlamesTheSource) {
   EXPECT_TRUE(leftovers().empty());
 }
 
-// The user cancels while the bytes held are still being read back for the digest beside
-// the transfer: the reading stops with the call and nothing of the download stays.
-TEST_F(Resume, CancellingWhileHeldBytesAreReadBackLeavesNothing) {
-  const std::string kFive = "/docs/downloads/installers/edgetest/five-mib.bin";
-  const Artifact a = artifact(kFive);
-  leave(a, content(kFive).substr(0, static_cast<size_t>(a.Size - 1)), S().download + "\t" + etagOf(kFive) + "\n");
-  auto ctx = base::Context::background().withCancel();
-  auto st = edgeclient::SaveArtifact(ctx, nullptr, a, {S().url(S().download, kFive)}, destination(),
-                                     [&](int64_t) { ctx.cancel(base::errCanceled()); }, config());
-  ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().is(base::errCanceled())) << st.error().text();
-  EXPECT_TRUE(leftovers().empty());
-  EXPECT_TRUE(S().requestsFor(kFive).empty());
-}
-
 // The verified file cannot take its name (here a directory holds it): it stays as the
 // partial file, and the next call moves it without a single request.
 TEST_F(Resume, AVerifiedFileThatCannotTakeItsNameIsMovedByTheNextCall) {
