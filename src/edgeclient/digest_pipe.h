@@ -25,7 +25,7 @@ namespace edgeclient {
 class DigestPipe {
  public:
   static constexpr size_t kPiece = 65536;           // the most one queued piece holds
-  static constexpr size_t kDefaultRoom = 4 << 20;   // bytes that may wait for the hash
+  static constexpr size_t kDefaultRoom = 2 << 20;   // bytes that may wait for the hash
 
   explicit DigestPipe(size_t room = kDefaultRoom);
   // Drops what still waits and joins the thread (a read-back in progress stops at its
