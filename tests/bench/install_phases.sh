@@ -12,8 +12,12 @@
 # (channel to the start-up check and the final rename) to the sum of theirs.
 #
 #   cmake --build --preset windows && cmake --build --preset host
-#   tests/bench/install_phases.sh [--mib N] [--keep DIR]
+#   tests/bench/install_phases.sh [--mib N] [--code] [--keep DIR]
 #
+# --code makes the resources mostly machine code (Wine's DLLs) with some incompressible
+# data, so that the package unpacks to about 2.7 times its size, as the published one does
+# (181 MB to 492 MB); the default is all incompressible. --keep keeps the package (and the
+# run's files) in DIR for the next run.
 # Needs root (network namespaces). Nothing here is a pass/fail check.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -21,11 +25,13 @@ cd "$(dirname "$0")/../.."
 
 MIB=176
 KEEP=""
+CODE=""
 while (($#)); do
     case $1 in
         --mib) MIB=$2; shift 2 ;;
+        --code) CODE=1; shift ;;
         --keep) KEEP=$2; shift 2 ;;
-        *) echo "usage: $0 [--mib N] [--keep DIR]" >&2; exit 2 ;;
+        *) echo "usage: $0 [--mib N] [--code] [--keep DIR]" >&2; exit 2 ;;
     esac
 done
 
@@ -65,14 +71,24 @@ if [[ ! -f $PACKAGE ]]; then
     for f in "$ORIGINAL"/installers/codex-runtime/*; do
         [[ $(basename "$f") == 0.158.0 ]] || ln -s "$f" "$DATA/installers/codex-runtime/"
     done
-    echo "making a package of the stand-in CLI with $MIB MiB of resources..."
     tree=$WORK/tree
     rm -rf "$tree"
     mkdir -p "$tree"
     tar -xzf "$ORIGINAL/installers/codex-runtime/0.158.0/$NAME" -C "$tree"
-    for i in $(seq 1 8); do
-        head -c $((MIB * 1024 * 1024 / 8)) /dev/urandom >"$tree/codex-resources/data-$i.bin"
-    done
+    if [[ -n $CODE ]]; then
+        # Wine's DLLs pack about 3.4 to 1: this much code and a little random data come to
+        # the published package's size and unpacked size.
+        echo "making a package of the stand-in CLI with 420 MiB of code and 48 MiB of data..."
+        # (cat ends on a closed pipe once head has enough.)
+        (set +o pipefail; cat /usr/lib/x86_64-linux-gnu/wine/x86_64-windows/*.dll | head -c $((420 * 1024 * 1024)) |
+            split -b $((60 * 1024 * 1024)) -d - "$tree/codex-resources/code-")
+        head -c $((48 * 1024 * 1024)) /dev/urandom >"$tree/codex-resources/data.bin"
+    else
+        echo "making a package of the stand-in CLI with $MIB MiB of resources..."
+        for i in $(seq 1 8); do
+            head -c $((MIB * 1024 * 1024 / 8)) /dev/urandom >"$tree/codex-resources/data-$i.bin"
+        done
+    fi
     (cd "$tree" && tar --owner=0 --group=0 --numeric-owner -czf "$PACKAGE" bin codex-resources codex-path codex-package.json)
     rm -rf "$tree"
 fi
@@ -100,10 +116,11 @@ t2=$(now)
 mkdir -p "$work/native/tree"
 tar -xzf "$work/native/package.tar.gz" -C "$work/native/tree"
 t3=$(now)
+unpacked=$(du -sb "$work/native/tree" | cut -f1)
 [[ $got == "$sha" ]] || echo "curl's copy has another digest" >&2
 rm -rf "$work/native"
-printf 'curl\t%s\nsha256sum\t%s\ntar\t%s\n' "$(echo "$t1 - $t0" | bc -l)" "$(echo "$t2 - $t1" | bc -l)" \
-    "$(echo "$t3 - $t2" | bc -l)" >"$work/times.txt"
+printf 'curl\t%s\nsha256sum\t%s\ntar\t%s\nunpacked\t%s\n' "$(echo "$t1 - $t0" | bc -l)" "$(echo "$t2 - $t1" | bc -l)" \
+    "$(echo "$t3 - $t2" | bc -l)" "$unpacked" >"$work/times.txt"
 # Wine's start-up in a fresh prefix is not the installation's.
 "$KCS_WINE_RUN" cmd /c exit 0 >/dev/null 2>&1
 t4=$(now)
@@ -130,7 +147,7 @@ phases = dict(l.rstrip("\n").split("\t") for l in open(sys.argv[1]) if "\t" in l
 native = dict(l.rstrip("\n").split("\t") for l in open(sys.argv[2]) if "\t" in l)
 size = int(sys.argv[3])
 f = lambda k, d: float(d.get(k, "nan"))
-print(f"package: {size / 1e6:.1f} MB")
+print(f"package: {size / 1e6:.1f} MB, unpacked {float(native.get('unpacked', 'nan')) / 1e6:.1f} MB")
 print(f"{'phase (ours, under Wine)':<34}{'seconds':>9}   {'native tool':<22}{'seconds':>9}")
 rows = [
     ("channel", None), ("probe", None), ("transfer", "curl"), ("verify", "sha256sum"),
