@@ -7,6 +7,8 @@ set(KCS_EDGE_TEST_DOWNLOAD_HOST "edge-dl.kestrune.com")
 set(KCS_CHANNEL_PUBLIC_KEY "17fabeb0cf1f309e9a510b310215a2822a3d0e881a030470655f28b084776225")
 set(KCS_ROUTE_FEED_PUBLIC_KEY "Nq_edkquZH5ld8y_5JSuCdzhPysvw3B4oJRIDzouWDM")
 set(KCS_TRUSTED_CAS "")
+# No measurement reports in the published builds.
+set(KCS_PHASE_REPORT_VARIABLE "")
 
 # The built-in packages. Their sizes and digests come from the published package files
 # themselves (MSIX_X64 and MSIX_ARM64, given by the release step). Without them the

@@ -5,6 +5,8 @@ set(KCS_SITE_ORIGIN "https://www.kestrune.test")
 set(KCS_DOWNLOAD_HOST "dl.kestrune.test")
 set(KCS_DIRECT_DOWNLOAD_HOST "direct.kestrune.test")
 set(KCS_EDGE_TEST_DOWNLOAD_HOST "edge.kestrune.test")
+# The file that receives the times of an installation's phases, for benchmarks.
+set(KCS_PHASE_REPORT_VARIABLE "KCS_PHASE_REPORT")
 
 function(kcs_read_or_empty var file)
   if(EXISTS "${file}")

@@ -21,5 +21,8 @@ extern const std::string_view BuiltinManifest;
 // Extra trust anchors (PEM) for the services' certificates; empty where the system's
 // certificate store is the only trust.
 extern const std::string_view TrustedCAs;
+// The environment variable that names a file for the times of an installation's phases
+// (for measurements); empty in the published builds, which never write one.
+extern const std::string_view PhaseReportVariable;
 
 }  // namespace settings

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/canceled.h"
+#include "edgeclient/digest_pipe.h"
 #include "edgeclient/sha256.h"
 #include "platform/file.h"
 
@@ -92,6 +93,16 @@ std::string joinName(const std::string& dir, const std::string& name) {
   if (last == '/' || last == '\\') return dir + name;
   // Keep the destination's own separator style.
   return dir + (dir.find('\\') != std::string::npos ? "\\" : "/") + name;
+}
+
+// Reads the file at path from its start, through a handle of its own (opened on the first
+// read, closed with the function) beside the one writing it.
+ReadFunction readBack(const std::string& path) {
+  auto file = std::make_shared<std::optional<platform::File>>();
+  return [path, file](char* buf, size_t n) -> base::Result<size_t> {
+    if (!*file) *file = TRY(platform::File::open(path, {.read = true, .shareWrite = true, .noFollow = true}));
+    return (*file)->read(buf, n);
+  };
 }
 
 std::string artifactStem(const Artifact& a) {
@@ -246,6 +257,11 @@ base::Result<int64_t> appendArtifact(const base::Context& ctx, const http::Clien
     if (!n || *n == 0) break;  // the route failed or ended; what it gave is kept
     idle.reset(timing.idle);
     if (auto w = file.write(buf.get(), *n); !w) return base::fail(w.error());
+    if (resume.onWritten) {
+      resume.onWritten(buf.get(), *n);
+      // A wait there was ours, not the route's.
+      idle.reset(timing.idle);
+    }
     position += static_cast<int64_t>(*n);
     if (progress) {
       auto now = Clock::now();
@@ -256,12 +272,6 @@ base::Result<int64_t> appendArtifact(const base::Context& ctx, const http::Clien
     }
   }
   return position;
-}
-
-base::Result<bool> verifiedDigest(platform::File& file, const Artifact& artifact) {
-  TRY(file.seek(0));
-  FileDigest d = TRY(hashStream([&](char* b, size_t n) { return file.read(b, n); }, 256 * 1024));
-  return d.bytes == artifact.Size && d.hex == lowerASCII(artifact.SHA256);
 }
 
 const base::Error& errNotSaved() {
@@ -304,7 +314,7 @@ void removeOtherPartials(const std::string& dir, const Artifact* keep) {
 
 base::Status SaveArtifact(const base::Context& ctx, const http::Transport* transport, const Artifact& artifact,
                           const std::vector<std::string>& routes, const std::string& destination,
-                          const Progress& progress, const Config& cfg) {
+                          const Progress& progress, const Config& cfg, SaveTimes* times) {
   auto parsed = publicArtifact(artifact.URL, cfg.hosts);
   if (!parsed || artifact.Size < 1 || artifact.Size > kMaxArtifact || !hex32(artifact.SHA256))
     return base::fail(errBadArtifact());
@@ -343,10 +353,13 @@ base::Status SaveArtifact(const base::Context& ctx, const http::Transport* trans
       }
     }
   } leave{file, partialPath, versionsPath, ctx, offset};
+  // Declared after leave: its thread has let go of the partial before leave removes it.
+  DigestPipe digest;
 
   std::set<std::string> writers;  // hosts whose bytes are in the file since it was empty
   bool carried = offset > 0;      // bytes from an earlier call are in the file
   auto restart = [&]() -> base::Status {
+    digest.restart();
     TRY(file.truncate(0));
     offset = 0;
     writers.clear();
@@ -357,6 +370,8 @@ base::Status SaveArtifact(const base::Context& ctx, const http::Transport* trans
   };
   // Longer than the installer: not a beginning of it.
   if (offset > artifact.Size) TRY(restart());
+  // The bytes held are hashed from the start of the file while the rest arrives.
+  if (offset > 0) digest.restart(offset, readBack(partialPath));
   if (offset > 0 && progress) progress(offset);
 
   const http::Client client = publicHTTP(transport, cfg);
@@ -366,7 +381,10 @@ base::Status SaveArtifact(const base::Context& ctx, const http::Transport* trans
   for (;;) {
     if (ctx.done()) return base::fail(*ctx.err());
     if (offset == artifact.Size) {
-      if (TRY(verifiedDigest(file, artifact))) {
+      if (times) times->lastByte = Clock::now();
+      const FileDigest d = TRY(digest.finish());
+      if (times) times->digestKnown = Clock::now();
+      if (d.bytes == artifact.Size && d.hex == lowerASCII(artifact.SHA256)) {
         TRY(file.sync());
         TRY(file.close());
         // Another program may hold the old file for a moment; if it holds on, the
@@ -401,6 +419,7 @@ base::Status SaveArtifact(const base::Context& ctx, const http::Transport* trans
     resume.onAnswer = [&](int64_t start, const std::string& version) {
       if (start == 0) {
         // The file starts again: nothing held is of any host's version any more.
+        digest.restart();
         writers.clear();
         carried = false;
         versions.clear();
@@ -413,6 +432,7 @@ base::Status SaveArtifact(const base::Context& ctx, const http::Transport* trans
       }
       writeVersions(versionsPath, versions);
     };
+    resume.onWritten = [&](const char* data, size_t n) { digest.add(data, n); };
     const int64_t before = offset;
     offset = TRY(appendArtifact(ctx.withTimeout(cfg.timing.perRoute), client, file, routes[i], offset,
                                 artifact.Size, progress, cfg.timing, resume));

@@ -9,6 +9,7 @@
 // are never continued.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -53,11 +54,19 @@ int64_t heldBytes(const std::string& destination, const Artifact& artifact);
 // belong to keep (all of them when keep is null): an older version's, an abandoned one's.
 void removeOtherPartials(const std::string& dir, const Artifact* keep);
 
-// Downloads the artifact over the routes into destination (replacing a file there).
-// transport: nullptr for the platform's default.
+// When the last byte of the installer was in the file and when its digest was known
+// (the last time each happened, for reports of where the time goes).
+struct SaveTimes {
+  std::chrono::steady_clock::time_point lastByte, digestKnown;
+};
+
+// Downloads the artifact over the routes into destination (replacing a file there). Its
+// SHA-256 is computed beside the transfer, as the bytes arrive, so that the check costs
+// little once the last one is in. transport: nullptr for the platform's default.
 base::Status SaveArtifact(const base::Context& ctx, const http::Transport* transport, const Artifact& artifact,
                           const std::vector<std::string>& routes, const std::string& destination,
-                          const Progress& progress, const Config& cfg = Config::standard());
+                          const Progress& progress, const Config& cfg = Config::standard(),
+                          SaveTimes* times = nullptr);
 
 // How a range request names the version it continues, and who hears of a usable answer.
 struct Resume {
@@ -66,6 +75,8 @@ struct Resume {
   // A usable answer, before any of its body is written: where it starts in the file and
   // the version it serves (answerVersion).
   std::function<void(int64_t start, const std::string& version)> onAnswer;
+  // The bytes of the body, in order, each piece once it is in the file.
+  std::function<void(const char* data, size_t n)> onWritten;
 };
 
 // One attempt on one route, appending to file from offset; returns the offset reached.
@@ -84,10 +95,6 @@ std::string answerVersion(const std::optional<std::string>& etag, const std::opt
 // with Last-Modified).
 bool sameVersion(const std::string& recorded, const std::optional<std::string>& etag,
                  const std::optional<std::string>& lastModified);
-
-// Whether the whole file holds exactly the artifact: its size in bytes and its SHA-256
-// (compared without regard to letter case). Read errors are returned.
-base::Result<bool> verifiedDigest(platform::File& file, const Artifact& artifact);
 
 // The checks of a saving route's answer: where the body starts in the file, or nothing
 // when the answer is unusable.

@@ -9,7 +9,7 @@
 #include "edgeclient/sha256.h"
 #include "kcs_version.h"
 #include "platform/file.h"
-#include "platform/file.h"
+#include "setup/phases.h"
 #include "setup/presentation.h"
 
 namespace setup {
@@ -105,6 +105,7 @@ base::Status download(const base::Context& ctx, const std::string& destination, 
   // more than the rest of the file may.
   const int64_t held = edgeclient::heldBytes(destination, artifact);
   const bool complete = held == pkg.Size;
+  const auto probeStart = Clock::now();
   std::vector<downloadRoute> routes = complete ? std::vector<downloadRoute>{{u.origin(), 0}} : showDownloadProbe(
       w,
       [&] {
@@ -119,6 +120,7 @@ base::Status download(const base::Context& ctx, const std::string& destination, 
         return out;
       },
       cfg);
+  phases::add("probe", Clock::now() - probeStart);
   std::vector<std::string> urls;
   for (const downloadRoute& r : routes) urls.push_back(r.Origin + u.requestTarget());
 
@@ -127,13 +129,22 @@ base::Status download(const base::Context& ctx, const std::string& destination, 
   // The bytes held from an earlier attempt came at another time: the speed counts from
   // them, or from zero once the download had to start over.
   int64_t from = held;
+  edgeclient::SaveTimes times;
   auto saved = edgeclient::SaveArtifact(
       ctx, nullptr, artifact, urls, destination,
       [&](int64_t offset) {
         from = std::min(from, offset);
         downloadProgress(w, offset, pkg.Size, Clock::now() - start, offset - from);
       },
-      cfg);
+      cfg, &times);
+  const auto end = Clock::now();
+  if (times.digestKnown >= start) {
+    phases::add("transfer", times.lastByte - start);
+    phases::add("verify", times.digestKnown - times.lastByte);
+    phases::add("save", end - times.digestKnown);
+  } else {
+    phases::add("transfer", end - start);
+  }
   // The progress line is rewritten in place on a terminal: it is ended whichever way the
   // download went, so that what comes next starts on a line of its own.
   if (ui::outputTerminal(w.out.get())) w.write("\n");

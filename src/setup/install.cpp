@@ -12,6 +12,7 @@
 #include "setup/channel.h"
 #include "setup/download.h"
 #include "setup/environment.h"
+#include "setup/phases.h"
 #include "setup/presentation.h"
 #include "setup/unpack.h"
 #include "ui/choice.h"
@@ -100,11 +101,17 @@ InstallSteps defaultInstallSteps() {
   return s;
 }
 
-base::Result<std::string> installRuntime(App& app, const InstallSteps& steps) {
+namespace {
+
+// The recommended package from the channel, else the built-in one.
+base::Result<std::string> installFromChannel(App& app, const InstallSteps& steps) {
   std::string platformKey = app.OS + "-" + app.Arch;
   Asset builtin = TRY(assetFor(platformKey));
   if (app.recommend) {
-    if (auto recommended = app.recommend(platformKey)) {
+    const auto asked = phases::Clock::now();
+    auto recommended = app.recommend(platformKey);
+    phases::add("channel", phases::Clock::now() - asked);
+    if (recommended) {
       app.UI->say("Kestrune 推荐版本：Codex CLI " + recommended->Version);
       auto installed = installRuntimeAsset(app, false, *recommended, steps);
       if (installed) return installed;
@@ -114,6 +121,16 @@ base::Result<std::string> installRuntime(App& app, const InstallSteps& steps) {
     }
   }
   return installRuntimeAsset(app, true, builtin, steps);
+}
+
+}  // namespace
+
+base::Result<std::string> installRuntime(App& app, const InstallSteps& steps) {
+  const auto start = phases::Clock::now();
+  auto installed = installFromChannel(app, steps);
+  phases::add("install", phases::Clock::now() - start);
+  phases::writeReport();
+  return installed;
 }
 
 base::Result<std::string> installRuntimeAsset(App& app, bool builtin, const Asset& pkg, const InstallSteps& steps) {
@@ -164,13 +181,19 @@ base::Result<std::string> installRuntimeAsset(App& app, bool builtin, const Asse
   }
 
   ui.status("busy", "正在安装 Codex CLI…");
-  base::Status unpacked = pkg.Name.ends_with(".msix") ? unpackWindowsCLI(packagePath, staging.path)
-                                                      : unpack(packagePath, staging.path);
+  base::Status unpacked = [&] {
+    phases::Timer t("unpack");
+    return pkg.Name.ends_with(".msix") ? unpackWindowsCLI(packagePath, staging.path) : unpack(packagePath, staging.path);
+  }();
   if (!unpacked) return base::fail(unpackFailure(unpacked.error()));
 
   std::string staged = join({staging.path, "bin", "codex.exe"});
-  bool ok = compatible(staged, steps.probe, app.ctx);
-  if (ok && !builtin) ok = nativeRuntimeVersion(staged, steps.probe, app.ctx) == pkg.Version;
+  bool ok = [&] {
+    phases::Timer t("check");
+    bool ok = compatible(staged, steps.probe, app.ctx);
+    if (ok && !builtin) ok = nativeRuntimeVersion(staged, steps.probe, app.ctx) == pkg.Version;
+    return ok;
+  }();
   if (!ok) {
     if (auto why = app.ctx.err()) return base::fail(*why);
     return base::fail("Codex 未通过运行检查。请检查系统版本、架构或系统的应用安全提示；不会写入 API 配置");
@@ -178,7 +201,10 @@ base::Result<std::string> installRuntimeAsset(App& app, bool builtin, const Asse
 
   std::string final = join({runtimes, pkg.Version + "-" + digest12});
   if (platform::pathExists(final)) final += "-" + stamp14();
-  TRY(platform::renameNoReplace(staging.path, final, {.ctx = app.ctx}));
+  {
+    phases::Timer t("rename");
+    TRY(platform::renameNoReplace(staging.path, final, {.ctx = app.ctx}));
+  }
   staging.path.clear();
   ui.status("ok", "Codex CLI 安装完成并通过运行检查");
   return join({final, "bin", "codex.exe"});

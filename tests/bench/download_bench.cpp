@@ -2,10 +2,12 @@
 //
 //   download_bench save PORT CA-FILE URL SIZE SHA256 DESTINATION
 //       saves one installer from the stand-in with SaveArtifact (one route) and prints
-//       "seconds=… transfer=… peak_rss_kib=…" (transfer: until the last byte was written)
-//   download_bench hash MIB
-//       hashes MIB mebibytes of memory with the program's SHA-256 and prints "gbps=…" (per
-//       second of processor time, as `openssl speed` counts) and "wall_gbps=…"
+//       "seconds=… transfer=… tail=… peak_rss_kib=…" (transfer: until the last byte was
+//       written; tail: from then until its digest was known)
+//   download_bench hashfile FILE
+//       hashes a file with the program's SHA-256 as the download code reads one back and
+//       prints "seconds=… cpu=… digest=…" (cpu: processor time in user mode, which other
+//       work on a shared machine does not inflate)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 
 #include "edgeclient/save.h"
 #include "edgeclient/sha256.h"
+#include "platform/file.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -37,8 +40,8 @@ long peakRssKiB() {
 #endif
 }
 
-// Processor time of this process's user mode, in seconds: what `openssl speed` divides by,
-// and what other work on a shared machine does not inflate.
+// Processor time of this process's user mode, in seconds: what other work on a shared
+// machine does not inflate.
 double userSeconds() {
 #ifndef _WIN32
   rusage u{};
@@ -72,39 +75,36 @@ int save(int argc, char** argv) {
     return t;
   };
   const auto start = Clock::now();
-  Clock::time_point received = start;
+  edgeclient::SaveTimes times;
   auto st = edgeclient::SaveArtifact(base::Context::background(), nullptr, edgeclient::Artifact{url, size, sha}, {url},
-                                     dest, [&](int64_t offset) {
-                                       if (offset == size) received = Clock::now();
-                                     }, cfg);
+                                     dest, nullptr, cfg, &times);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const double transfer = std::chrono::duration<double>(received - start).count();
+  const double transfer = std::chrono::duration<double>(times.lastByte - start).count();
+  const double tail = std::chrono::duration<double>(times.digestKnown - times.lastByte).count();
   if (!st) {
     std::fprintf(stderr, "save failed: %s\n", st.error().text().c_str());
     return 1;
   }
-  std::printf("seconds=%.3f transfer=%.3f peak_rss_kib=%ld\n", seconds, transfer, peakRssKiB());
+  std::printf("seconds=%.3f transfer=%.3f tail=%.3f peak_rss_kib=%ld\n", seconds, transfer, tail, peakRssKiB());
   return 0;
 }
 
-int hash(int argc, char** argv) {
+int hashFile(int argc, char** argv) {
   if (argc != 3) return 2;
-  const int64_t mib = std::atoll(argv[2]);
-  std::vector<char> block(16 << 20);
-  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + 7);
-  edgeclient::Sha256 h;
   const auto start = Clock::now();
   const double cpuStart = userSeconds();
-  int64_t done = 0;
-  while (done < mib << 20) {
-    h.update(block.data(), block.size());
-    done += static_cast<int64_t>(block.size());
+  auto file = platform::File::open(argv[2]);
+  if (!file) {
+    std::fprintf(stderr, "hashfile: %s\n", file.error().text().c_str());
+    return 1;
   }
-  std::string digest = h.hexDigest();
-  const double cpu = userSeconds() - cpuStart;
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("gbps=%.3f wall_gbps=%.3f digest=%s\n", static_cast<double>(done) / cpu / 1e9,
-              static_cast<double>(done) / seconds / 1e9, digest.substr(0, 8).c_str());
+  auto d = edgeclient::hashStream([&](char* b, size_t n) { return file->read(b, n); });
+  if (!d) {
+    std::fprintf(stderr, "hashfile: %s\n", d.error().text().c_str());
+    return 1;
+  }
+  std::printf("seconds=%.3f cpu=%.3f digest=%s\n", std::chrono::duration<double>(Clock::now() - start).count(),
+              userSeconds() - cpuStart, d->hex.c_str());
   return 0;
 }
 
@@ -112,7 +112,7 @@ int hash(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "save") return save(argc, argv);
-  if (argc >= 2 && std::string(argv[1]) == "hash") return hash(argc, argv);
-  std::fprintf(stderr, "usage: download_bench save PORT CA URL SIZE SHA256 DEST | hash MIB\n");
+  if (argc >= 2 && std::string(argv[1]) == "hashfile") return hashFile(argc, argv);
+  std::fprintf(stderr, "usage: download_bench save PORT CA URL SIZE SHA256 DEST | hashfile FILE\n");
   return 2;
 }

@@ -91,6 +91,8 @@ PY
         ((size <= 6 * 1024 * 1024)) || fail "$p is $size bytes, over 6 MB"
         x86_64-w64-mingw32-objdump -h "$dist/$p" | grep -q '\.debug' && fail "$p carries debug sections"
         x86_64-w64-mingw32-objdump -p "$dist/$p" | grep -q 'symbols stripped' || fail "$p still has a symbol table"
+        # The phase report for measurements belongs to the stand-in build alone.
+        grep -aq KCS_PHASE_REPORT "$dist/$p" && fail "$p reads the phase report setting"
     done
     return 0
 }
