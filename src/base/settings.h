@@ -21,5 +21,7 @@ extern const std::string_view BuiltinManifest;
 // Extra trust anchors (PEM) for the services' certificates; empty where the system's
 // certificate store is the only trust.
 extern const std::string_view TrustedCAs;
+// Which of the builds this is ("production", "standin", "release"), for reports.
+extern const std::string_view Variant;
 
 }  // namespace settings
