@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -289,6 +290,9 @@ std::vector<HostCheck> runChecks(const std::vector<std::pair<HostCheck, HostProb
     auto result = tasks[i].results().take(whole);
     if (!result) result = tasks[i].results().tryTake();
     if (result) {
+      // A check the limit cut short may answer with what it had; it keeps its name.
+      if (result->label.empty()) result->label = checks[i].first.label;
+      if (result->host.empty()) result->host = checks[i].first.host;
       out.push_back(std::move(*result));
     } else {
       HostCheck c = checks[i].first;
@@ -364,17 +368,20 @@ std::string diagnosisReport(const App& app, const DiagnoseLimits& limits) {
 
   // Every Codex CLI the wizard would look at, each with its start-up check.
   struct Runtime {
+    Runtime(std::string p, const base::Context& ctx, std::function<int(const base::Context&)> work)
+        : path(std::move(p)), check(ctx, std::move(work)) {}
     std::string path;
     base::Task<int> check;  // 1 passed, 0 failed
   };
-  std::vector<Runtime> runtimes;
+  // A deque, so that no task is ever moved once its thread runs.
+  std::deque<Runtime> runtimes;
   for (const std::string& candidate :
        codexCandidates(app, platform::getEnv("PATH").value_or(""), platform::getEnv("LOCALAPPDATA").value_or(""))) {
     if (!platform::pathExists(candidate)) continue;
     std::string resolved = resolveCommand(app, candidate);
-    runtimes.push_back(Runtime{candidate, base::Task<int>(whole, [resolved, probe = limits.probe](const base::Context& ctx) {
-                                 return compatible(resolved, probe, ctx) ? 1 : 0;
-                               })});
+    runtimes.emplace_back(candidate, whole, [resolved, probe = limits.probe](const base::Context& ctx) {
+      return compatible(resolved, probe, ctx) ? 1 : 0;
+    });
   }
 
   std::string out = "kestrune-codex-setup 诊断报告\n";

@@ -17,6 +17,10 @@ if [[ ! -f $EXE ]]; then
     tap_missing "the report for support" "$EXE (build the windows preset)"
     tap_end
 fi
+if ! command -v tmux >/dev/null; then
+    tap_missing "the report for support" "tmux (scripts/bootstrap installs it)"
+    tap_end
+fi
 if ! unshare -rn true 2>/dev/null; then
     tap_skip "the report for support" "cannot make network namespaces here (needs root)"
     tap_end
@@ -38,15 +42,15 @@ random_hex() { od -An -N"$1" -tx1 /dev/urandom | tr -d ' \n'; }
 KEY=sk-canary-$(random_hex 12)
 PASSWORD=pw-canary-$(random_hex 12)
 ACCOUNT=canary@kestrune.test
-# 43 characters of base64url, as the service hands out access tokens and as the login
-# device identity is stored.
-TOKEN=$(head -c 32 /dev/urandom | basenc --base64url | tr -d '=\n')
+# 43 characters of base64url, as the login device identity is stored. The access token
+# is the one the service hands out in the sign-in (fresh for each run), read from its log.
+TOKEN=""
 DEVICE=$(head -c 32 /dev/urandom | basenc --base64url | tr -d '=\n')
 printf '%s' "$DEVICE" >"$ROOT_UNIX/login-device"
 cat >"$WORK/scenario.json" <<EOF
 {
   "account": {"name": "$ACCOUNT", "password": "$PASSWORD", "phone": "allowed"},
-  "auth": {"auto_approve_after_polls": 1, "interval": 1, "exchange_patch": {"access_token": "$TOKEN"}},
+  "auth": {"auto_approve_after_polls": 1},
   "keys": [
     {"id": "101", "name": "Codex 日常", "preview": "sk-can…", "group": "codex", "platform": "openai",
      "status": "active", "selectable": true, "secret": "$KEY"}
@@ -74,6 +78,8 @@ start=$(date +%s%N)
 "$KCS_WINE_RUN" "$@"
 rc=$?
 echo "$(( ($(date +%s%N) - start) / 1000000 ))" >"$log.ms"
+# What the setup started (a proxy) ends with the run: it holds the prefix's lock.
+kill $(jobs -p) 2>/dev/null
 curl -sSf "$KCS_STANDIN_CONTROL/log" >"$log" || echo "no request log from the stand-in" >&2
 exit "$rc"
 EOF
@@ -108,6 +114,9 @@ each_host_once() {
 # The secrets of this run: none may show in the report or in a file the report names.
 no_secret_in() {
     local out=$1 f secret
+    # The setup ran in a subshell of its own: its token comes back through a file.
+    [[ -n $TOKEN ]] || TOKEN=$(cat "$WORK/token" 2>/dev/null)
+    [[ ${#TOKEN} == 43 ]] || fail "no access token of the setup to look for"
     for secret in "$KEY" "$PASSWORD" "$TOKEN" "$DEVICE"; do
         lacks "$out" "$secret"
     done
@@ -119,25 +128,49 @@ no_secret_in() {
     done
 }
 
-# The setup: the first run installs Codex, signs in with account, password and phone
-# approval, takes the key, the defaults, and starts Codex.
+# The setup, on a console (the password is asked only there): the first run installs
+# Codex, signs in with account, password and phone approval, takes the key and the
+# defaults, and starts Codex.
+. "$KCS_REPO/tests/e2e/wizard_lib.sh"
+wl_init
+WL_SCENARIO=$WORK/scenario.json
+wait_for() { wl_wait_for "$1" "${2:-30}" || fail "waited for: $1" "$(wl_screen)"; }
 a_phone_sign_in_with_made_up_secrets() {
-    local out=$WORK/setup.out rc=0
-    program "3"$'\n'"$ACCOUNT"$'\n'"$PASSWORD"$'\n\n\n\n\n\n' "$out" "" "" || rc=$?
-    sed 's/^/# /' "$out" | tail -n 25
+    local step rc
+    wl_start "$WORK/setup" 100 40 KESTRUNE_CODEX_ORVIK_ROOT="$ROOT" NO_COLOR=1 -- "$KCS_WINE_RUN" "$EXE" ||
+        { fail "no terminal"; return 1; }
+    wait_for "╭─ 选择连接方式" 300 || return 1
+    wl_keys Down Down Enter
+    wait_for "Kestrune 账号：" || return 1
+    wl_keys -l "$ACCOUNT"
+    wl_keys Enter
+    wait_for "密码（不会显示）：" || return 1
+    sleep 0.5
+    wl_keys -l "$PASSWORD"
+    wl_keys Enter
+    wait_for "选用 API Key" 60 || return 1
+    wl_keys Enter
+    for step in "╭─ 选择模型" "╭─ 沙盒模式" "╭─ 审批方式" "╭─ 接下来"; do
+        wait_for "$step" 60 || return 1
+        wl_keys Enter
+    done
+    wait_for "model_provider=kestrune-custom" 60 || return 1
+    rc=$(wl_wait_end 60) || { fail "the run did not end" "$(wl_screen)"; return 1; }
     expect_eq "exit status (Codex's)" "$rc" 0
-    has "$out" "model_provider=kestrune-custom"
     # The made-up secrets were in play: the password went to the phone call, the device
-    # identity and the access token to the gateway.
-    "$PYTHON" - "$out.log" "$PASSWORD" "$TOKEN" "$DEVICE" <<'PY' || fail "the made-up secrets were not used"
+    # identity to the gateway; the access token is the one the key list was asked with.
+    TOKEN=$("$PYTHON" - "$WORK/setup/log.json" "$PASSWORD" "$DEVICE" <<'PY'
 import json, sys
-log, password, token, device = json.load(open(sys.argv[1])), sys.argv[2], sys.argv[3], sys.argv[4]
+log, password, device = json.load(open(sys.argv[1])), sys.argv[2], sys.argv[3]
 text = json.dumps(log, ensure_ascii=False)
-missing = [n for n, s in (("password", password), ("token", token), ("device", device)) if s not in text]
-if missing:
-    print("# not sent:", missing)
-sys.exit(1 if missing else 0)
+tokens = {e["authorization"][len("Bearer "):] for e in log
+          if e["path"] == "/api/v1/tools/keys" and str(e.get("authorization") or "").startswith("Bearer ")}
+if password in text and device in text and len(tokens) == 1:
+    print(tokens.pop())
 PY
+)
+    echo "$TOKEN" >"$WORK/token"
+    [[ ${#TOKEN} == 43 ]] || fail "the made-up secrets were not used, or no access token was"
     grep -qF -- "$KEY" "$ROOT_UNIX/codex-home/config.toml" || fail "the key was not saved for Codex"
 }
 check "setup: phone sign-in with made-up key, token, password and device identity; Codex starts" \
@@ -176,11 +209,9 @@ check "healthy: each host's address, times, certificate, status and clock; the g
 gateway_blocked() {
     local out=$WORK/blocked.out rc=0 setup=$WORK/blocked.sh
     cat >"$setup" <<'EOF'
-hosts=$(mktemp)
-sed 's/ api\.kestrune\.test//' /etc/hosts >"$hosts"
-printf '192.0.2.1\tapi.kestrune.test\n' >>"$hosts"
-chmod 644 "$hosts"
-mount --bind "$hosts" /etc/hosts
+# The namespace's own hosts file, rewritten in place.
+hosts=$(sed 's/ api\.kestrune\.test//' /etc/hosts)
+printf '%s\n192.0.2.1\tapi.kestrune.test\n' "$hosts" >/etc/hosts
 ip addr add 198.51.100.7/32 dev lo
 EOF
     diagnose "$out" '{"feed":{"addresses":["198.51.100.7"]}}' "$setup" || rc=$?
