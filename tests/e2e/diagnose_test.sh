@@ -199,6 +199,8 @@ healthy() {
     has "$out" "  路径  直连"
     lacks "$out" "结果"
     lacks "$out" "时钟偏差"
+    # Written to a file: just the report, no offer to copy it.
+    lacks "$out" "按 C 复制报告"
     no_secret_in "$out"
 }
 check "healthy: each host's address, times, certificate, status and clock; the gateway directly; no secret" healthy
@@ -334,5 +336,22 @@ every_host_stalls() {
     ((ms > 0 && ms < 45000)) || fail "the report took $ms ms"
 }
 check "every host stalling: the report is out within its limit and each check says it timed out" every_host_stalls
+
+# On a console the report ends with the offer to copy it; C takes it to the clipboard
+# program (Wine has none: the report says so and points to the terminal's selection).
+copy_on_a_console() {
+    local rc history
+    wl_start "$WORK/console" 100 60 KESTRUNE_CODEX_ORVIK_ROOT="$ROOT" NO_COLOR=1 -- "$KCS_WINE_RUN" "$EXE" diagnose ||
+        { fail "no terminal"; return 1; }
+    wait_for "按 C 复制报告，其他键退出" 60 || return 1
+    wl_keys c
+    wait_for "剪贴板不可用，请用终端的文本选择功能复制。" 30 || return 1
+    rc=$(wl_wait_end 30) || { fail "the run did not end" "$(wl_screen)"; return 1; }
+    expect_eq "exit status" "$rc" 0
+    history=$(wl_history)
+    grep -qF "kestrune-codex-setup 诊断报告" <<<"$history" || fail "no report above the offer"
+    grep -qE "^输出  控制台 0x[0-9a-f]+，代码页 [0-9]+" <<<"$history" || fail "the output is not shown as a console"
+}
+check "on a console: the report, then C tries the clipboard and says where to copy from instead" copy_on_a_console
 
 tap_end
