@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "base/settings.h"
