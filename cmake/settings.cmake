@@ -50,7 +50,7 @@ function(kcs_settings_generate)
     endif()
     add_custom_command(
       OUTPUT "${out}"
-      COMMAND "${CMAKE_COMMAND}" -DVARIANT=${values} "-DSTANDIN_DIR=${KCS_STANDIN_DIR}" ${extra}
+      COMMAND "${CMAKE_COMMAND}" -DVARIANT=${values} -DNAME=${variant} "-DSTANDIN_DIR=${KCS_STANDIN_DIR}" ${extra}
               -DTEMPLATE=${CMAKE_SOURCE_DIR}/cmake/settings.cpp.in "-DOUT=${out}"
               -P "${CMAKE_SOURCE_DIR}/cmake/gen_settings.cmake"
       DEPENDS ${depends}

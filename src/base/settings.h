@@ -24,5 +24,7 @@ extern const std::string_view TrustedCAs;
 // The environment variable that names a file for the times of an installation's phases
 // (for measurements); empty in the published builds, which never write one.
 extern const std::string_view PhaseReportVariable;
+// Which of the builds this is ("production", "standin", "release"), for reports.
+extern const std::string_view Variant;
 
 }  // namespace settings

@@ -272,6 +272,33 @@ Transport defaultTransport() {
   return t;
 }
 
+Failure failureOf(const base::Error& e) {
+  auto code = e.codeOf(base::kCurlError);
+  if (!code) return Failure::kNone;
+  switch (static_cast<CURLcode>(*code)) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return Failure::kResolve;
+    case CURLE_COULDNT_CONNECT:
+      return Failure::kConnect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return Failure::kTimeout;
+    case CURLE_SSL_CONNECT_ERROR:
+      return Failure::kTLS;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return Failure::kCertificate;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_PROXY:
+      return Failure::kProxy;
+    default:
+      return Failure::kOther;
+  }
+}
+
+int failureCode(const base::Error& e) { return e.codeOf(base::kCurlError).value_or(0); }
+
 std::string curlVersionText() {
   globalInit();
   return curl_version();
@@ -377,6 +404,8 @@ class Transfer {
       // a certificate known to be revoked still does.
       TRY(set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)));
     }
+
+    if (t.certificateInfo) TRY(set(CURLOPT_CERTINFO, 1L));
 
     TRY(set(CURLOPT_HTTP_VERSION, t.versions == Versions::kHTTP1 ? static_cast<long>(CURL_HTTP_VERSION_1_1)
                                                                   : static_cast<long>(CURL_HTTP_VERSION_2TLS)));
@@ -502,6 +531,44 @@ class Transfer {
   Headers& headers() { return headers_in_; }
   CURL* easy() const { return easy_; }
 
+  // What curl knows of the connection so far.
+  void describe(ConnectionFacts& f, const std::string& alternative) const {
+    f = ConnectionFacts();
+    f.proxied = proxyUsed_;
+    f.alternative = alternative;
+    char* ip = nullptr;
+    if (curl_easy_getinfo(easy_, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr) f.address = ip;
+    curl_off_t lookup = 0, connect = 0, tls = 0;
+    curl_easy_getinfo(easy_, CURLINFO_NAMELOOKUP_TIME_T, &lookup);
+    curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connect);
+    curl_easy_getinfo(easy_, CURLINFO_APPCONNECT_TIME_T, &tls);
+    // The times run from the start of the transfer; each phase is the step from the last.
+    using Micros = ConnectionFacts::Micros;
+    if (connect > 0) {
+      f.nameLookup = Micros(lookup);
+      f.connect = Micros(connect - lookup);
+      if (tls > 0) f.tls = Micros(tls - connect);
+    } else if (lookup > 0) {
+      f.nameLookup = Micros(lookup);
+    }
+    curl_certinfo* info = nullptr;
+    if (curl_easy_getinfo(easy_, CURLINFO_CERTINFO, &info) != CURLE_OK || info == nullptr) return;
+    for (int i = 0; i < info->num_of_certs; ++i) {
+      ConnectionFacts::Certificate c;
+      for (curl_slist* n = info->certinfo[i]; n != nullptr; n = n->next) {
+        std::string_view line(n->data);
+        size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view name = line.substr(0, colon), value = line.substr(colon + 1);
+        if (equalFold(name, "Subject")) c.subject = trim(value);
+        else if (equalFold(name, "Issuer")) c.issuer = trim(value);
+        else if (equalFold(name, "Start date")) c.start = trim(value);
+        else if (equalFold(name, "Expire date")) c.expire = trim(value);
+      }
+      f.certificates.push_back(std::move(c));
+    }
+  }
+
  private:
   static size_t onWrite(char* p, size_t size, size_t n, void* ud) {
     auto* t = static_cast<Transfer*>(ud);
@@ -624,12 +691,29 @@ bool worthAnotherAddress(const Transfer& t) {
 
 struct Attempt {
   std::unique_ptr<Transfer> transfer;
+  std::unique_ptr<Transfer> failed;  // the transfer that failed, while its facts are read
   std::optional<base::Error> error;  // set when it failed before the headers
   bool retryElsewhere = false;
 };
 
+Attempt attemptOnce(const Transport& t, const Request& req, const URL& url, std::optional<Clock::time_point> deadline,
+                    const std::vector<std::string>& extraConnectTo, Millis connectTimeout);
+
+// One attempt, and what its connection showed when the request asks for that.
 Attempt attempt(const Transport& t, const Request& req, const URL& url, std::optional<Clock::time_point> deadline,
-                const std::vector<std::string>& extraConnectTo, Millis connectTimeout) {
+                const std::vector<std::string>& extraConnectTo, Millis connectTimeout,
+                const std::string& alternative = {}) {
+  Attempt a = attemptOnce(t, req, url, deadline, extraConnectTo, connectTimeout);
+  if (req.facts) {
+    const Transfer* tr = a.transfer ? a.transfer.get() : a.failed.get();
+    if (tr != nullptr) tr->describe(*req.facts, alternative);
+  }
+  a.failed.reset();
+  return a;
+}
+
+Attempt attemptOnce(const Transport& t, const Request& req, const URL& url, std::optional<Clock::time_point> deadline,
+                    const std::vector<std::string>& extraConnectTo, Millis connectTimeout) {
   Attempt a;
   auto tr = std::make_unique<Transfer>(req.ctx, t.connections ? t.connections : std::make_shared<ConnectionCache>(),
                                        t.keepAlive);
@@ -650,14 +734,17 @@ Attempt attempt(const Transport& t, const Request& req, const URL& url, std::opt
   auto outcome = tr->drive([&] { return tr->headersDone(); }, headerLimit);
   if (!outcome) {
     a.error = sentError(outcome.error(), tr->sentAnything());
+    a.failed = std::move(tr);
     return a;
   }
   if (*outcome == Transfer::Outcome::kContextEnded) {
     a.error = sentError(*req.ctx.err(), tr->sentAnything());
+    a.failed = std::move(tr);
     return a;
   }
   if (*outcome == Transfer::Outcome::kLimit) {
     a.error = sentError(base::Error::make("timeout awaiting response headers"), tr->sentAnything());
+    a.failed = std::move(tr);
     return a;
   }
   if (!tr->headersDone()) {
@@ -666,6 +753,7 @@ Attempt attempt(const Transport& t, const Request& req, const URL& url, std::opt
     if (rc == CURLE_OK) rc = CURLE_GOT_NOTHING;
     a.error = sentError(rc == tr->result() ? tr->error() : curlError(rc, nullptr), tr->sentAnything());
     a.retryElsewhere = tr->result() != CURLE_OK && worthAnotherAddress(*tr);
+    a.failed = std::move(tr);
     return a;
   }
   a.transfer = std::move(tr);
@@ -719,7 +807,7 @@ base::Result<Response> roundTrip(const Transport& t, const Request& req, std::op
     std::string target = ip->v4 ? address : "[" + address + "]";
     std::string entry =
         url->hostname + ":" + port + ":" + target + ":" + std::to_string(alt->dialPort > 0 ? alt->dialPort : alt->port);
-    Attempt next = attempt(t, req, *url, deadline, {entry}, alt->eachTimeout);
+    Attempt next = attempt(t, req, *url, deadline, {entry}, alt->eachTimeout, address);
     if (next.transfer) return toResponse(std::move(next.transfer));
     if (!next.retryElsewhere) {
       // The request may have left on that connection: it must not be sent again.

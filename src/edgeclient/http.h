@@ -114,6 +114,23 @@ struct AlternativeAddresses {
 // Connections kept open for reuse between the requests of the transports that share it.
 class ConnectionCache;
 
+// What the connection of one request showed, for a report to support: filled in when the
+// request's answer headers arrived or it failed, whichever came first. A phase that was
+// not reached has no time.
+struct ConnectionFacts {
+  using Micros = std::chrono::microseconds;
+  std::string address;      // the address connected to: the proxy's when one was used
+  bool proxied = false;
+  std::string alternative;  // the alternative address dialled; empty for the direct way
+  std::optional<Micros> nameLookup, connect, tls;  // each phase on its own
+  // The server's certificates, its own first, when the transport asked for them and the
+  // TLS library gives them out.
+  struct Certificate {
+    std::string subject, issuer, start, expire;
+  };
+  std::vector<Certificate> certificates;
+};
+
 struct Transport {
   ProxyRule proxy;  // empty: always direct
   TLSConfig tls;
@@ -128,6 +145,8 @@ struct Transport {
   std::vector<std::string> connectTo;
   std::vector<std::string> resolve;
   std::shared_ptr<ConnectionCache> connections;  // copies share it
+  // Collect the server's certificates into the request's facts (a fresh connection's).
+  bool certificateInfo = false;
 
   Transport();
   // Closes the connections kept for reuse (those in use finish normally).
@@ -167,6 +186,8 @@ struct Request {
   Headers headers;
   std::optional<std::string> body;
   base::Context ctx = base::Context::background();
+  // When set, receives what the connection showed (copies of the request share it).
+  std::shared_ptr<ConnectionFacts> facts;
 };
 
 // Carries one request to its server and hands back the answer, following no redirect:
@@ -208,6 +229,21 @@ struct Client {
 // Reads until the body ends or limit bytes arrived; the error of a failed read is
 // returned (the bytes read so far are lost with it).
 base::Result<std::string> readAll(Reader& r, size_t limit);
+
+// What kind of failure ended a request, in the terms a report to the user needs.
+enum class Failure {
+  kNone,         // not a transport failure
+  kResolve,      // the name could not be resolved
+  kConnect,      // no TCP connection
+  kTimeout,      // a time limit passed
+  kTLS,          // the TLS handshake failed
+  kCertificate,  // the server's certificate was not trusted or not for that name
+  kProxy,        // the proxy could not be reached or refused the tunnel
+  kOther,        // anything else on the way
+};
+Failure failureOf(const base::Error& e);
+// Its code in the HTTP library, for a report (0 when there is none).
+int failureCode(const base::Error& e);
 
 // What the linked curl was built with (for diagnostics and tests).
 std::string curlVersionText();

@@ -96,8 +96,8 @@ base::Result<std::string> launcherRoot(std::string_view root, const ShortPathNam
   return base::fail(kUnsupportedCharacters);
 }
 
-base::Result<std::vector<std::string>> shortcuts(const App& app, std::string_view runner, std::string_view profile,
-                                                 const ShortPathName& shortName) {
+base::Result<std::string> launcherContent(const App& app, std::string_view runner, std::string_view profile,
+                                          const ShortPathName& shortName) {
   const std::string root = TRY(launcherRoot(app.Root, shortName));
   std::string named_runner(runner);
   // The runner lies below the root: named through the same form of the root.
@@ -107,7 +107,12 @@ base::Result<std::vector<std::string>> shortcuts(const App& app, std::string_vie
   std::string script = TRY(launcherScript(root, named_runner, profile));
   auto encoded = platform::scriptText(script);
   if (!encoded) return base::fail(kUnsupportedCharacters);
-  script = std::move(*encoded);
+  return std::move(*encoded);
+}
+
+base::Result<std::vector<std::string>> shortcuts(const App& app, std::string_view runner, std::string_view profile,
+                                                 const ShortPathName& shortName) {
+  const std::string script = TRY(launcherContent(app, runner, profile, shortName));
   std::string path = base::winpath::join({app.Root, "launchers", kLauncherName});
   TRY(atomicFile(path, script, 0700, true));
   return std::vector<std::string>{path};

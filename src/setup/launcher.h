@@ -40,6 +40,10 @@ using ShortPathName = std::function<base::Result<std::string>(std::string_view)>
 base::Result<std::string> launcherRoot(std::string_view root,
                                        const ShortPathName& shortName = platform::shortPathName);
 
+// The launcher's bytes as shortcuts writes them.
+base::Result<std::string> launcherContent(const App& app, std::string_view runner, std::string_view profile,
+                                          const ShortPathName& shortName = platform::shortPathName);
+
 // Writes Root\launchers\Start-Kestrune-Codex.cmd to start the profile through runner, in
 // the code page the command interpreter reads it in, naming the root (and the runner
 // below it) as launcherRoot does; returns the paths written (the one script).

@@ -54,6 +54,12 @@ base::Result<std::string> copyRunner(const App& app) {
   return copyRunnerFrom(app, exe);
 }
 
+base::Result<std::string> currentRunnerPath(const App& app) {
+  std::string exe = TRY(platform::executablePath());
+  platform::File f = TRY(platform::File::open(exe));
+  return runnerPath(app.Root, KCS_VERSION, TRY(sha256Of(f)));
+}
+
 base::Result<std::string> copyRunnerFrom(const App& app, std::string_view exe) {
   platform::File f = TRY(platform::File::open(exe));
   std::string digest = TRY(sha256Of(f));

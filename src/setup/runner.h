@@ -17,6 +17,9 @@ std::string runnerPath(std::string_view root, std::string_view version, std::str
 // content, unless that copy exists; returns its path.
 base::Result<std::string> copyRunner(const App& app);
 
+// Where copyRunner puts the running program, without copying it.
+base::Result<std::string> currentRunnerPath(const App& app);
+
 // The same, for the program file exe (the running one in copyRunner).
 base::Result<std::string> copyRunnerFrom(const App& app, std::string_view exe);
 

@@ -330,6 +330,52 @@ TEST_F(Http, AFailedConnectionTriesTheAlternativeAddressesKeepingTheName) {
   EXPECT_EQ(none.error().text().find("127.0.0.2"), std::string::npos) << none.error().text();
 }
 
+// What a request's connection showed, for a report: where it went, each phase's time,
+// the server's certificates, and the alternative address that carried it.
+TEST_F(Http, ConnectionFactsSayWhereARequestWentAndWhatItsConnectionShowed) {
+  auto withFacts = [&](const std::string& host, const std::string& path) {
+    Request r = get(host, path);
+    r.facts = std::make_shared<edgeclient::http::ConnectionFacts>();
+    return r;
+  };
+  Client c = client();
+  c.transport.certificateInfo = true;
+  Request direct = withFacts(S().gateway, "/v1/models");
+  auto resp = c.send(direct);
+  ASSERT_TRUE(resp) << resp.error().text();
+  const auto& f = *direct.facts;
+  EXPECT_EQ(f.address, "127.0.0.1");
+  EXPECT_FALSE(f.proxied);
+  EXPECT_EQ(f.alternative, "");
+  EXPECT_TRUE(f.nameLookup && f.connect && f.tls);
+  ASSERT_FALSE(f.certificates.empty());
+  EXPECT_NE(f.certificates[0].issuer.find("Kestrune Stand-in Root CA"), std::string::npos) << f.certificates[0].issuer;
+  EXPECT_FALSE(f.certificates[0].start.empty());
+  EXPECT_FALSE(f.certificates[0].expire.empty());
+
+  // Refused: no connection and no handshake, and the failure says which kind it is.
+  Client refused = client();
+  refused.transport.connectTo = {closedPortEntry(S().gateway)};
+  Request failed = withFacts(S().gateway, "/v1/models");
+  auto none = refused.send(failed);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(edgeclient::http::failureOf(none.error()), edgeclient::http::Failure::kConnect);
+  EXPECT_FALSE(failed.facts->tls);
+  EXPECT_TRUE(failed.facts->certificates.empty());
+
+  // Carried by an alternative address: the report can name it.
+  auto alt = std::make_shared<edgeclient::http::AlternativeAddresses>();
+  alt->host = S().gateway;
+  alt->dialPort = S().port;
+  alt->addresses = [](const base::Context&) { return std::vector<std::string>{"127.0.0.1"}; };
+  refused.transport.alternatives = alt;
+  Request viaAlternative = withFacts(S().gateway, "/v1/models");
+  auto carried = refused.send(viaAlternative);
+  ASSERT_TRUE(carried) << carried.error().text();
+  EXPECT_EQ(viaAlternative.facts->alternative, "127.0.0.1");
+  EXPECT_TRUE(viaAlternative.facts->tls);
+}
+
 // The bare server names the client's port in every answer.
 class BareServer : public Http {
  protected:

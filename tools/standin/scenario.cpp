@@ -53,6 +53,8 @@ json defaultScenario() {
         {"lifetime", 300},
         {"payload", nullptr},
         {"corrupt_signature", false}}},
+      // Seconds the service's clock (its Date header) is ahead of the machine's.
+      {"clock", {{"offset", 0}}},
   };
 }
 
@@ -177,7 +179,7 @@ bool completeScenario(json& s, std::string& err) {
     return false;
   for (const json& addr : f["addresses"])
     if (!addr.is_string()) return c.fail("feed.addresses holds address texts");
-  return true;
+  return c.type(s["clock"], "clock", "offset", T::number_integer);
 }
 
 }  // namespace standin

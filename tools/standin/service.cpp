@@ -121,6 +121,15 @@ void Service::serve(const httplib::Request& creq, httplib::Response& res) {
   phase(FaultPhase::Reshape);
   phase(FaultPhase::Delivery);
 
+  // Every answer says what time the service thinks it is, as a real server's does;
+  // clients compare it with their own clock.
+  int64_t clockOffset = 0;
+  {
+    std::lock_guard lock(mu_);
+    clockOffset = scenario_["clock"]["offset"].get<int64_t>();
+  }
+  work.reply.headers.emplace_back("Date", httpDate(unixNow() + clockOffset));
+
   auto sent = record(req, seen, work.reply.status, work.reply.length(), rule);
   send(res, work.reply, work.delivery, stopping_, std::move(sent));
 }
