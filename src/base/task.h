@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "base/context.h"
 
@@ -106,11 +107,13 @@ class Task {
       (void)result.put(work(ctx));
     });
   }
-  Task(Task&&) noexcept = default;
+  // The task moved from is left empty: no context, no thread, nothing to stop.
+  Task(Task&& o) noexcept
+      : ctx_(std::exchange(o.ctx_, std::nullopt)), result_(std::move(o.result_)), thread_(std::move(o.thread_)) {}
   Task& operator=(Task&& o) noexcept {
     if (this != &o) {
       stop();
-      ctx_ = std::move(o.ctx_);
+      ctx_ = std::exchange(o.ctx_, std::nullopt);
       result_ = std::move(o.result_);
       thread_ = std::move(o.thread_);
     }

@@ -19,7 +19,6 @@
 #include "kcs_version.h"
 #include "platform/env.h"
 #include "platform/file.h"
-#include "platform/files.h"
 #include "platform/terminal.h"
 #include "setup/channel.h"
 #include "setup/launcher.h"

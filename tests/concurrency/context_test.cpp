@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "base/canceled.h"
@@ -132,6 +133,29 @@ TEST(Task, DestroyingTheTaskCancelsItsWork) {
   }
   EXPECT_TRUE(saw_cancel.load());
   EXPECT_FALSE(parent.done());
+}
+
+// Tasks kept in containers get moved: the task moved from is left empty and ends
+// without touching the work, which the task moved to still owns.
+TEST(Task, AMovedTaskKeepsItsWorkAndTheOneMovedFromEndsQuietly) {
+  std::atomic<bool> saw_cancel{false};
+  auto work = [&](const Context& ctx) {
+    ctx.wait(1h);
+    saw_cancel = ctx.done();
+    return 7;
+  };
+  std::optional<base::Task<int>> moved;
+  {
+    base::Task<int> first(Context::background(), work);
+    moved.emplace(std::move(first));
+    base::Task<int> assigned;
+    assigned = std::move(*moved);
+    moved.emplace(std::move(assigned));
+  }  // "first" and "assigned" end here, empty
+  EXPECT_FALSE(saw_cancel.load()) << "ending an empty task reached the work";
+  moved->cancel();
+  EXPECT_EQ(moved->wait(), 7);
+  EXPECT_TRUE(saw_cancel.load());
 }
 
 TEST(Task, ResultArrivesInItsQueue) {
