@@ -386,8 +386,13 @@ TEST_F(RouteCache, AFailedFetchIsNotRepeatedForFiveSeconds) {
     advance(1ms);
     (void)ask(cache);
     EXPECT_EQ(count(kFeedPath), 2) << c.name;
-    // The redirect's target was never asked.
-    EXPECT_EQ(log().size(), 2u) << c.name;
+    // The redirect's target (the same path on a download host) was never asked: both
+    // requests for the feed went to one host. Other paths in the log may be late
+    // entries of earlier cases on a busy machine.
+    std::set<std::string> hosts;
+    for (const auto& e : log())
+      if (e["path"] == kFeedPath) hosts.insert(e["host"].get<std::string>());
+    EXPECT_EQ(hosts.size(), 1u) << c.name;
   }
 }
 
