@@ -39,12 +39,8 @@ ROOT="Z:${ROOT_UNIX//\//\\}"
 mkdir -p -- "$ROOT_UNIX"
 # A prefix of the suite's own, cleared of earlier runs' files: what is found in it
 # afterwards was written by these runs.
-export KCS_NETNS_WINEPREFIX=$KCS_REPO/build/wineprefix-canary
-users=$KCS_NETNS_WINEPREFIX/drive_c/users
-if [[ -d $users ]]; then
-    find "$users" -maxdepth 6 -type d \( -name KestruneCodexOrvik -o -name .KestruneCodexOrvik \) -prune \
-        -exec rm -rf -- {} + 2>/dev/null || true
-fi
+. tests/e2e/wizard_lib.sh
+wl_own_prefix canary
 
 KEY=sk-canary-$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
 PASSWORD=pw-canary-$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
@@ -62,7 +58,6 @@ cat >"$WORK/scenario.json" <<EOF
 }
 EOF
 
-. tests/e2e/wizard_lib.sh
 wl_init
 WL_SCENARIO=$WORK/scenario.json
 # Everything each run showed, kept for the final look.

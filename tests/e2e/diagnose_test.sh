@@ -31,12 +31,8 @@ tap_at_exit "[[ -n \${KCS_KEEP_WORK:-} ]] || rm -rf -- '$WORK'"
 ROOT_UNIX="$WORK/data root"
 ROOT="Z:${ROOT_UNIX//\//\\}"
 mkdir -p -- "$ROOT_UNIX"
-export KCS_NETNS_WINEPREFIX=$KCS_REPO/build/wineprefix-diagnose
-users=$KCS_NETNS_WINEPREFIX/drive_c/users
-if [[ -d $users ]]; then
-    find "$users" -maxdepth 6 -type d \( -name KestruneCodexOrvik -o -name .KestruneCodexOrvik \) -prune \
-        -exec rm -rf -- {} + 2>/dev/null || true
-fi
+. "$KCS_REPO/tests/e2e/wizard_lib.sh"
+wl_own_prefix diagnose
 
 random_hex() { od -An -N"$1" -tx1 /dev/urandom | tr -d ' \n'; }
 KEY=sk-canary-$(random_hex 12)
@@ -131,7 +127,6 @@ no_secret_in() {
 # The setup, on a console (the password is asked only there): the first run installs
 # Codex, signs in with account, password and phone approval, takes the key and the
 # defaults, and starts Codex.
-. "$KCS_REPO/tests/e2e/wizard_lib.sh"
 wl_init
 WL_SCENARIO=$WORK/scenario.json
 wait_for() { wl_wait_for "$1" "${2:-30}" || fail "waited for: $1" "$(wl_screen)"; }

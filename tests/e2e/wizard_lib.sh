@@ -62,6 +62,18 @@ WL_STATE=""
 # Windows paths of Linux files, through Wine's Z: drive.
 wl_winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
+# wl_own_prefix NAME: the suite's own Wine prefix build/wineprefix-NAME for the namespace
+# runs, cleared of earlier runs' data roots, so that what is found in it afterwards was
+# written by this run.
+wl_own_prefix() {
+    export KCS_NETNS_WINEPREFIX=$KCS_REPO/build/wineprefix-$1
+    local users=$KCS_NETNS_WINEPREFIX/drive_c/users
+    if [[ -d $users ]]; then
+        find "$users" -maxdepth 6 -type d \( -name KestruneCodexOrvik -o -name .KestruneCodexOrvik \) -prune \
+            -exec rm -rf -- {} + 2>/dev/null || true
+    fi
+}
+
 wl_init() {
     WL_SOCK="kcs-wizard-$$"
     # The server leaves its socket file behind.
