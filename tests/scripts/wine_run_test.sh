@@ -108,9 +108,37 @@ working_prefix_has_no_links_out() {
     [[ -z $bad ]] || fail "links out of $p: $bad"
 }
 
+# Two new prefixes under build/ are copies of one template: what a program changes in one
+# (a file Wine installed, the registry, a folder of the user) shows in neither the other nor
+# the template.
+clones_are_independent() {
+    local a=$KCS_REPO/build/wineprefix-clone-check-a b=$KCS_REPO/build/wineprefix-clone-check-b
+    local template=$KCS_REPO/build/wineprefix-template p
+    for p in "$a" "$b"; do
+        rm -rf -- "$p"
+        tap_at_exit "WINEPREFIX='$p' /usr/lib/wine/wineserver64 -k >/dev/null 2>&1; rm -rf -- '$p' '$p.lock'"
+        WINEPREFIX=$p timeout 120 "$KCS_WINE_RUN" "$FAKE" --version >/dev/null || fail "fake-codex.exe did not run in $p" || return 1
+    done
+    [[ -e $template/.kcs-prefix-ready ]] || fail "no template was made" || return 1
+    [[ $(stat -c %h "$a/drive_c/windows/system32/kernel32.dll") -ge 3 ]] ||
+        fail "the new prefixes are not copies of the template: $(stat -c %h "$a/drive_c/windows/system32/kernel32.dll") links to kernel32.dll"
+    WINEPREFIX=$a timeout 120 "$KCS_WINE_RUN" cmd /c \
+        'echo changed>C:\windows\win.ini & echo changed>C:\windows\system32\drivers\etc\hosts & reg add HKCU\Software\KcsCloneCheck /v x /d 1 /f' \
+        >/dev/null 2>&1 || fail "cmd did not run in the first copy" || return 1
+    WINEPREFIX=$a /usr/lib/wine/wineserver64 -w
+    grep -q changed "$a/drive_c/windows/win.ini" || fail "the change was not made" || return 1
+    grep -q KcsCloneCheck "$a/user.reg" || fail "the registry change was not saved" || return 1
+    for p in "$b" "$template"; do
+        ! grep -q changed "$p/drive_c/windows/win.ini" || fail "win.ini changed in $p too"
+        ! grep -q changed "$p/drive_c/windows/system32/drivers/etc/hosts" || fail "hosts changed in $p too"
+        ! grep -q KcsCloneCheck "$p/user.reg" || fail "the registry changed in $p too"
+    done
+}
+
 check "a new prefix: the user folders are plain folders, no link under users/ leaves the prefix" new_prefix_has_plain_folders
 check "a program writing to Documents, Desktop or Downloads writes into the prefix, not the home" program_writes_stay_in_prefix
 check "an old prefix whose folders link to the home is fixed on the next run" old_prefix_fixed_on_next_use
 check "the prefix the suites use has no link under users/ leading out of it" working_prefix_has_no_links_out
+check "new prefixes of the suites are copies of one template that change independently" clones_are_independent
 
 tap_end
