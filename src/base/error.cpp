@@ -4,8 +4,8 @@
 
 namespace base {
 
-Error Error::make(std::string text) {
-  return Error(std::make_shared<const Node>(Node{std::move(text), nullptr, nullptr, 0}));
+Error Error::make(std::string_view text) {
+  return Error(std::make_shared<const Node>(Node{std::string(text), nullptr, nullptr, 0}));
 }
 
 Error Error::wrap(std::string_view format, const Error& cause) {

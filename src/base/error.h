@@ -29,7 +29,7 @@ inline constexpr ErrorKind kBusy{"busy"};             // another process holds t
 class Error {
  public:
   // A plain error with a fixed text.
-  static Error make(std::string text);
+  static Error make(std::string_view text);
 
   // Wraps cause: every "%w" in format is replaced by the cause's text; the cause stays
   // reachable through cause() and is(). A format without "%w" keeps the cause hidden

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace base {
 
@@ -11,5 +12,14 @@ std::string_view trimSpace(std::string_view s);
 
 // s repeated n times (nothing for n <= 0).
 std::string repeat(std::string_view s, int n);
+
+// s with the ASCII capitals made small; every other byte as it was.
+std::string lowerASCII(std::string_view s);
+
+// Whether s is a SHA-256 digest in hexadecimal: 64 hex digits, of either case.
+bool isSHA256Hex(std::string_view s);
+
+// The lines of s, split at each '\n' (a text ending in '\n' has an empty last line).
+std::vector<std::string_view> splitLines(std::string_view s);
 
 }  // namespace base

@@ -13,7 +13,6 @@ static_assert(!TOML_EXCEPTIONS, "the configuration reader expects toml++ to repo
 namespace configwriter {
 namespace {
 
-constexpr unsigned kPrivateMode = 0700;
 
 // Compiled once, before the entry point runs.
 const std::regex kModel(R"(^[A-Za-z0-9][A-Za-z0-9._:/-]{0,127}$)");
@@ -224,7 +223,7 @@ base::Result<Result> applyWith(const Request& request, const StepHook& hook) {
   // A mode this program does not know must not save anything half-understood.
   if (request.Mode != "configure" && request.Mode != "permissions") return base::fail(kBadMode);
   if (!base::winpath::isAbs(request.CodexHome)) return base::fail(kNotAbsolute);
-  if (auto made = platform::makeDirs(request.CodexHome, kPrivateMode); !made)
+  if (auto made = platform::makeDirs(request.CodexHome, platform::kPrivateDirMode); !made)
     return base::fail(base::Error::withCause(kCannotCreateHome, made.error()));
   const std::string config = base::winpath::join({request.CodexHome, "config.toml"});
   TRY(regular(config));

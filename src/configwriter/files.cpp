@@ -17,7 +17,6 @@
 namespace configwriter {
 namespace {
 
-constexpr unsigned kPrivateMode = 0700;
 
 base::Status step(const StepHook& hook, std::string_view phase, std::string_view name, std::string_view path) {
   if (!hook) return {};
@@ -46,7 +45,7 @@ base::Result<std::string> makeBackupDir(std::string_view codexHome, const StepHo
   const std::string backups = base::winpath::join({codexHome, "kestrune-backups"});
   TRY(step(hook, "backup", "backup-dir", backups));
   const platform::Kind before = TRY(platform::kindOf(backups, platform::Follow::no));
-  TRY(platform::makeDirs(backups, kPrivateMode));
+  TRY(platform::makeDirs(backups, platform::kPrivateDirMode));
   // A link here would put copies of the key wherever someone else pointed it.
   if (TRY(platform::kindOf(backups, platform::Follow::no)) != platform::Kind::directory)
     return base::fail(std::string(kNotRegular));
@@ -93,7 +92,7 @@ base::Result<std::string> newBackupDir(std::string_view backups, const std::func
   platform::LocalTime t = now();
   for (int attempt = 0; attempt < 1000; ++attempt) {
     std::string dir = std::string(backups) + separatorOf(backups) + stampOf(t);
-    base::Status made = platform::createDirectory(dir, kPrivateMode);
+    base::Status made = platform::createDirectory(dir, platform::kPrivateDirMode);
     if (made) return dir;
     if (!made.error().is(base::kNameTaken)) return base::fail(made.error());
     // The name is taken: a save in the same instant, or a clock coarser than it claims.

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/settings.h"
+#include "base/strings.h"
 #include "base/task.h"
 
 namespace edgeclient {
@@ -11,13 +12,6 @@ namespace {
 
 constexpr std::string_view kNotPublic = "not a public Kestrune installer URL";
 constexpr std::string_view kBadQuery = "installer URL contains an unsupported query";
-
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // A decimal 64-bit number with an optional sign, nothing else.
 std::optional<int64_t> parseInt64(std::string_view s) {
@@ -36,13 +30,6 @@ std::optional<int64_t> parseInt64(std::string_view s) {
   if (!neg && v > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
   if (neg && v > static_cast<uint64_t>(INT64_MAX) + 1) return std::nullopt;
   return neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
-}
-
-bool hex32(std::string_view s) {
-  if (s.size() != 64) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
 }
 
 }  // namespace
@@ -104,7 +91,7 @@ std::optional<int64_t> probeAccepts(const ProbeAnswer& a, int64_t expectedSize, 
     return std::nullopt;
   if (a.contentLength != n) return std::nullopt;
   if (expectedSize > 0 && expectedSize != *total) return std::nullopt;
-  std::string type = lowerASCII(a.contentType.value_or(""));
+  std::string type = base::lowerASCII(a.contentType.value_or(""));
   if (type.find("html") != std::string::npos || type.find("json") != std::string::npos) return std::nullopt;
   if (a.contentEncoding && *a.contentEncoding != "identity") return std::nullopt;
   if (totalOut != nullptr) *totalOut = *total;
@@ -182,7 +169,7 @@ std::vector<std::string> orderRoutes(std::vector<DownloadRoute> arrived, const A
 base::Result<std::vector<std::string>> DownloadOrder(const base::Context& ctx, const http::Transport* transport,
                                                      const Artifact& artifact, bool fullProbing, const Config& cfg) {
   const URL parsed = TRY(publicArtifact(artifact.URL, cfg.hosts));
-  if (!hex32(artifact.SHA256) || artifact.Size < 0)
+  if (!base::isSHA256Hex(artifact.SHA256) || artifact.Size < 0)
     return base::fail("download selection requires the published SHA-256 and optional size");
 
   std::vector<std::string> hosts = {cfg.hosts.download, cfg.hosts.direct};

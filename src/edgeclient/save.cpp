@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/canceled.h"
+#include "base/strings.h"
 #include "edgeclient/digest_pipe.h"
 #include "edgeclient/sha256.h"
 #include "platform/file.h"
@@ -17,20 +18,6 @@ namespace edgeclient {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool hex32(std::string_view s) {
-  if (s.size() != 64) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  return true;
-}
 
 // Cancels a context when it has been left alone too long. Each reset() grants a new
 // period from now; the timer's thread only ever cancels, so a late firing costs nothing
@@ -106,7 +93,7 @@ ReadFunction readBack(const std::string& path) {
 }
 
 std::string artifactStem(const Artifact& a) {
-  return std::string(kTempPrefix) + lowerASCII(a.SHA256) + "-" + std::to_string(a.Size);
+  return std::string(kTempPrefix) + base::lowerASCII(a.SHA256) + "-" + std::to_string(a.Size);
 }
 
 // The partial file, continued when it is there and a plain file; anything else under its
@@ -176,7 +163,7 @@ bool legacyAttemptName(std::string_view name) {
 }  // namespace
 
 std::optional<int64_t> usableAnswer(const SaveAnswer& a, int64_t offset, int64_t size) {
-  std::string type = lowerASCII(a.contentType.value_or(""));
+  std::string type = base::lowerASCII(a.contentType.value_or(""));
   if (type.find("html") != std::string::npos || type.find("json") != std::string::npos) return std::nullopt;
   if (a.contentEncoding && *a.contentEncoding != "identity") return std::nullopt;
   if (a.status != 200 && a.status != 206) return std::nullopt;
@@ -316,7 +303,7 @@ base::Status SaveArtifact(const base::Context& ctx, const http::Transport* trans
                           const std::vector<std::string>& routes, const std::string& destination,
                           const Progress& progress, const Config& cfg, SaveTimes* times) {
   auto parsed = publicArtifact(artifact.URL, cfg.hosts);
-  if (!parsed || artifact.Size < 1 || artifact.Size > kMaxArtifact || !hex32(artifact.SHA256))
+  if (!parsed || artifact.Size < 1 || artifact.Size > kMaxArtifact || !base::isSHA256Hex(artifact.SHA256))
     return base::fail(errBadArtifact());
   const std::string target = parsed->requestTarget();
   std::vector<std::string> hosts;
@@ -384,7 +371,7 @@ base::Status SaveArtifact(const base::Context& ctx, const http::Transport* trans
       if (times) times->lastByte = Clock::now();
       const FileDigest d = TRY(digest.finish());
       if (times) times->digestKnown = Clock::now();
-      if (d.bytes == artifact.Size && d.hex == lowerASCII(artifact.SHA256)) {
+      if (d.bytes == artifact.Size && d.hex == base::lowerASCII(artifact.SHA256)) {
         TRY(file.sync());
         TRY(file.close());
         // Another program may hold the old file for a moment; if it holds on, the

@@ -1,6 +1,8 @@
 // The local wall-clock time, finer than a second.
 #pragma once
 
+#include <cstdint>
+
 namespace platform {
 
 struct LocalTime {
@@ -15,5 +17,8 @@ struct LocalTime {
 
 // The current local time, as precise as the system keeps it.
 LocalTime localTimeNow();
+
+// Seconds since 1970-01-01 UTC, by this machine's clock.
+int64_t unixSeconds();
 
 }  // namespace platform

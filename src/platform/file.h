@@ -155,6 +155,10 @@ std::string childPath(std::string_view dir, std::string_view rel);
 // mode: permission bits (Windows: a folder without 0200 is marked read-only).
 base::Status makeDirs(std::string_view path, unsigned mode);
 
+// The mode of the folders the programs keep to the user: their own data, Codex's home,
+// the launcher's folder (owner only; on Windows the folder's ACL says the same).
+inline constexpr unsigned kPrivateDirMode = 0700;
+
 // Removes path and, for a folder, everything in it; a link is removed itself, never
 // followed. Nothing there is fine. Read-only files go too.
 base::Status removeTree(std::string_view path);

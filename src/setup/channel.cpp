@@ -8,6 +8,7 @@
 #include "base/settings.h"
 #include "base/strings.h"
 #include "kcs_version.h"
+#include "platform/clock.h"
 #include "setup/patterns.h"
 
 namespace setup {
@@ -65,10 +66,6 @@ base::Result<RuntimeChannel> readChannel(std::string_view text) {
   return ch;
 }
 
-int64_t unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 bool parseVersion(std::string_view s, int64_t out[3]) {
   if (!matchVersion(s)) return false;
   int part = 0;
@@ -108,7 +105,7 @@ base::Result<std::vector<uint8_t>> channelKey(std::string_view text) {
 
 base::Result<Asset> decodeRuntimeChannel(std::string_view body, std::span<const uint8_t> key,
                                          std::string_view platform) {
-  return decodeRuntimeChannel(body, key, platform, settings::SiteOrigin, unixNow());
+  return decodeRuntimeChannel(body, key, platform, settings::SiteOrigin, platform::unixSeconds());
 }
 
 base::Result<Asset> decodeRuntimeChannel(std::string_view body, std::span<const uint8_t> key,
@@ -164,7 +161,7 @@ base::Result<Asset> fetchRuntimeChannel(const edgeclient::http::Transport& trans
   if (resp.status != 200) return base::fail(std::string(kUnavailable));
   std::string body = TRY(http::readAll(*resp.body, kChannelLimit + 1));
   resp.close();
-  return decodeRuntimeChannel(body, key, platform, siteOrigin, unixNow());
+  return decodeRuntimeChannel(body, key, platform, siteOrigin, platform::unixSeconds());
 }
 
 base::Result<Asset> recommendedRuntime(std::string_view platform) {

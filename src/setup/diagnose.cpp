@@ -17,6 +17,7 @@
 #include "edgeclient/gateway_routes.h"
 #include "edgeclient/url.h"
 #include "kcs_version.h"
+#include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/terminal.h"
@@ -45,7 +46,7 @@ constexpr std::string_view kUnusedProxyVariable = "ALL_PROXY";
 // A clock further off than this breaks certificate checks and sign-in expiry.
 constexpr int64_t kSkewLimitSeconds = 5 * 60;
 
-std::string present(std::string_view path) { return platform::pathExists(path) ? "（存在）" : "（不存在）"; }
+std::string existsNote(std::string_view path) { return platform::pathExists(path) ? "（存在）" : "（不存在）"; }
 
 void line(std::string& out, std::string_view label, std::string_view value) {
   out += label;
@@ -162,11 +163,6 @@ std::string failureText(const HostCheck& c) {
   return "请求未发出";
 }
 
-// Unix seconds now, by this machine's clock.
-int64_t unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 std::string maskProxy(std::string_view value) {
@@ -262,7 +258,7 @@ HostCheck checkHost(std::string label, std::string host, const http::Client& cli
   req.ctx = ctx;
   req.facts = std::make_shared<http::ConnectionFacts>();
   auto resp = client.send(req);
-  const int64_t now = unixNow();
+  const int64_t now = platform::unixSeconds();
   c.facts = *req.facts;
   if (!resp) {
     c.error = resp.error();
@@ -409,9 +405,9 @@ std::string diagnosisReport(const App& app, const DiagnoseLimits& limits) {
   } else {
     line(out, "可用空间", "未知");
   }
-  line(out, "数据目录", app.Root + present(app.Root));
-  line(out, "Codex 目录", app.CodexHome + present(app.CodexHome));
-  line(out, "工作目录", app.Workspace + present(app.Workspace));
+  line(out, "数据目录", app.Root + existsNote(app.Root));
+  line(out, "Codex 目录", app.CodexHome + existsNote(app.CodexHome));
+  line(out, "工作目录", app.Workspace + existsNote(app.Workspace));
   line(out, "启动配置", profileState(app));
   line(out, "启动入口", launcherState(app));
   proxies(out, facts);

@@ -10,19 +10,18 @@
 namespace setup {
 namespace {
 
-constexpr unsigned kPrivateMode = 0700;
 
 }  // namespace
 
 base::Status probeDirectory(std::string_view dir) {
   if (!base::winpath::isAbs(dir)) return base::fail("目录必须为绝对路径");
-  TRY(platform::makeDirs(dir, kPrivateMode));
+  TRY(platform::makeDirs(dir, platform::kPrivateDirMode));
   // Creating an entry is the only reliable test: access lists, read-only media, quotas
   // and virtualised folders all defeat a look at permissions.
   std::random_device random;
   for (int attempt = 0; attempt < 10000; ++attempt) {
     std::string check = base::winpath::join({dir, ".kestrune-check-" + std::to_string(random())});
-    base::Status created = platform::createDirectory(check, kPrivateMode);
+    base::Status created = platform::createDirectory(check, platform::kPrivateDirMode);
     if (!created && created.error().is(base::kNameTaken)) continue;  // a leftover of the same name; draw again
     TRY(created);
     (void)platform::removeTree(check);
@@ -32,11 +31,11 @@ base::Status probeDirectory(std::string_view dir) {
 }
 
 base::Status privateDir(std::string_view dir) {
-  TRY(platform::makeDirs(dir, kPrivateMode));
+  TRY(platform::makeDirs(dir, platform::kPrivateDirMode));
   platform::FileStatus entry = TRY(platform::statusOf(dir, platform::Follow::no));
   // A link here would send what we write to a place someone else chose.
   if (entry.kind != platform::Kind::directory) return base::fail("目标配置目录不是普通目录");
-  return platform::chmod(dir, kPrivateMode);
+  return platform::chmod(dir, platform::kPrivateDirMode);
 }
 
 base::Status prepareEnvironment(App& app) {

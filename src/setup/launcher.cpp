@@ -10,7 +10,6 @@
 namespace setup {
 namespace {
 
-constexpr unsigned kDirMode = 0700;
 constexpr const char* kUnsupportedCharacters = "Windows 安装目录包含命令启动入口不支持的字符";
 constexpr unsigned kBackupMode = 0600;
 // The tool's own files are small (the runner copy, never backed up, is the largest).
@@ -51,7 +50,7 @@ std::string backupName(std::string_view path, long long unix_nanos) {
 
 base::Status atomicFile(std::string_view path, std::string_view data, unsigned mode, bool backup) {
   const std::string dir = base::winpath::parent(path);
-  TRY(platform::makeDirs(dir, kDirMode));
+  TRY(platform::makeDirs(dir, platform::kPrivateDirMode));
 
   // Not following a link here is the point: whatever a link or a special file stands
   // for, it is not ours to replace. A failed look-up means there is nothing to keep.

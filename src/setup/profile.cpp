@@ -13,7 +13,6 @@
 namespace setup {
 namespace {
 
-constexpr unsigned kDirMode = 0700;
 constexpr unsigned kProfileMode = 0600;
 
 bool exists(std::string_view path) { return static_cast<bool>(platform::statusOf(path, platform::Follow::yes)); }
@@ -67,8 +66,8 @@ base::Result<Saved> saveWith(App& app, const SaveSteps& steps, std::string_view 
   // A root the launcher cannot name is refused before anything is written below it: a
   // configuration saved without its launcher would be left half done on every run.
   TRY(launcherRoot(app.Root, steps.shortName));
-  TRY(platform::makeDirs(app.CodexHome, kDirMode));
-  TRY(platform::makeDirs(app.Workspace, kDirMode));
+  TRY(platform::makeDirs(app.CodexHome, platform::kPrivateDirMode));
+  TRY(platform::makeDirs(app.Workspace, platform::kPrivateDirMode));
 
   std::string runner = TRY(steps.copyRunner(app));
   configwriter::Result config = TRY(steps.apply(configwriter::Request{

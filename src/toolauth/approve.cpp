@@ -15,7 +15,6 @@ constexpr int64_t kMinInterval = 3, kMaxInterval = 30;
 // A "too fast" answer slows polling down by this many seconds, up to the ceiling.
 constexpr int64_t kSlowDownStep = 3, kSlowDownCeiling = 15;
 
-base::Error fixed(std::string_view text) { return base::Error::make(std::string(text)); }
 
 struct proofKey {
   std::string verifier;
@@ -70,7 +69,7 @@ base::Status decodeToken(const json::Value& data, tokenAnswer& t) {
 }  // namespace
 
 base::Result<std::string> Client::approve(const base::Context& ctx, const Presenter& present, bool phone) const {
-  if (!present) return base::fail(fixed(kNoPresenter));
+  if (!present) return base::fail(base::Error::make(kNoPresenter));
   proofKey key = TRY(makeProofKey(*this));
 
   json::Value start = json::Value::object();
@@ -84,7 +83,7 @@ base::Result<std::string> Client::approve(const base::Context& ctx, const Presen
   Reply started = request(ctx, "POST", "/auth/start", "", &start,
                           [&p](const json::Value& data) { return decodePending(data, p); });
   if (!started.ok()) return base::fail(*started.err);
-  if (!validPending(p)) return base::fail(fixed(kInvalidPending));
+  if (!validPending(p)) return base::fail(base::Error::make(kInvalidPending));
 
   // The request lives expires_in seconds; nothing of this attempt outlives it.
   base::Context auth = ctx.withTimeout(pace.second * p.ExpiresIn);
@@ -109,7 +108,7 @@ base::Result<std::string> Client::approve(const base::Context& ctx, const Presen
     }
     last = request(auth, "POST", "/auth/exchange", "", &exchange,
                    [&token](const json::Value& data) { return decodeToken(data, token); });
-    if (last.status == 403) return base::fail(fixed(kRefused));
+    if (last.status == 403) return base::fail(base::Error::make(kRefused));
     if (last.status == 409) continue;
     if (last.status == 429) {
       if (delay < pace.second * kSlowDownCeiling) delay += pace.second * kSlowDownStep;
@@ -123,7 +122,7 @@ base::Result<std::string> Client::approve(const base::Context& ctx, const Presen
     if (auth.done() && !ctx.done() && last.status == 0) return base::fail(errExpired());
     return base::fail(*last.err);
   }
-  if (token.TokenType != "Bearer" || !isIdentifier(token.AccessToken)) return base::fail(fixed(kInvalidToken));
+  if (token.TokenType != "Bearer" || !isIdentifier(token.AccessToken)) return base::fail(base::Error::make(kInvalidToken));
   return token.AccessToken;
 }
 

@@ -14,7 +14,6 @@ namespace {
 
 namespace json = base::json;
 
-base::Error fixed(std::string_view text) { return base::Error::make(std::string(text)); }
 
 std::string requestFailed(int status) {
   std::string text(kRequestFailedFormat);
@@ -182,7 +181,7 @@ Reply Client::request(const base::Context& ctx, std::string_view method, std::st
   req.method = std::string(method);
   req.url = origin + std::string(kToolsPath) + std::string(path);
   req.ctx = ctx;
-  if (!edgeclient::parseURL(req.url)) return {0, fixed(kRequestBuildFailed)};
+  if (!edgeclient::parseURL(req.url)) return {0, base::Error::make(kRequestBuildFailed)};
   req.headers.set("Accept", "application/json");
   // Only the start of a sign-in says where it comes from.
   if (method == "POST" && path == "/auth/start") setLoginHeaders(req);
@@ -192,7 +191,7 @@ Reply Client::request(const base::Context& ctx, std::string_view method, std::st
   auto resp = http.send(req);
   if (!resp) {
     if (ctx.done()) return {0, ctx.err()};
-    return {0, fixed(kGatewayUnreachable)};
+    return {0, base::Error::make(kGatewayUnreachable)};
   }
   const int status = resp->status;
   if (status == 401) return {401, errExpired()};
@@ -214,7 +213,7 @@ Reply Client::request(const base::Context& ctx, std::string_view method, std::st
   resp->close();
   auto envelope = json::parseFirst(text, kAnswerLimit, ctx);
   if (!envelope && ctx.done()) return {200, ctx.err()};
-  const auto unreadable = Reply{200, fixed(kAnswerUnreadable)};
+  const auto unreadable = Reply{200, base::Error::make(kAnswerUnreadable)};
   if (!envelope || !envelope->is_object()) return unreadable;
   int64_t code = -1;
   const json::Value* codeValue = json::member(*envelope, "code");

@@ -11,7 +11,6 @@ namespace {
 
 namespace json = base::json;
 
-base::Error fixed(std::string_view text) { return base::Error::make(std::string(text)); }
 
 void wipe(std::string& s) {
   if (!s.empty()) sodium_memzero(s.data(), s.size());
@@ -69,15 +68,15 @@ std::string phoneNotice(std::string_view userCode) {
 
 base::Result<std::string> Client::AuthorizePhone(const base::Context& ctx, const CredentialsSource& credentials,
                                                  const PhoneNotice& notify) const {
-  if (!credentials) return base::fail(fixed(kNoCredentials));
+  if (!credentials) return base::fail(base::Error::make(kNoCredentials));
   auto given = credentials();
   if (!given) return base::fail(given.error());
   Credentials creds = std::move(*given);
-  if (creds.account.empty() || creds.password.empty()) return base::fail(fixed(kEmptyCredentials));
+  if (creds.account.empty() || creds.password.empty()) return base::fail(base::Error::make(kEmptyCredentials));
 
   Presenter present = [&](const base::Context& auth, const std::string& url, const std::string& code) -> base::Status {
     const std::string id = requestIDOf(siteOrigin, url);
-    if (id.empty()) return base::fail(fixed(kPhoneRequestInvalid));
+    if (id.empty()) return base::fail(base::Error::make(kPhoneRequestInvalid));
 
     http::Request req;
     {
@@ -102,7 +101,7 @@ base::Result<std::string> Client::AuthorizePhone(const base::Context& ctx, const
       }
       // The password now lives only in the encoded body, which goes once, to the site.
       wipe(body["password"].get_ref<std::string&>());
-      if (!ok) return base::fail(fixed(kPhoneNotPrepared));
+      if (!ok) return base::fail(base::Error::make(kPhoneNotPrepared));
       req.body = std::move(encoded);
     }
     struct WipeBody {
@@ -115,7 +114,7 @@ base::Result<std::string> Client::AuthorizePhone(const base::Context& ctx, const
     req.method = "POST";
     req.url = phoneURL;
     req.ctx = auth;
-    if (!edgeclient::parseURL(req.url)) return base::fail(fixed(kPhoneNotPrepared));
+    if (!edgeclient::parseURL(req.url)) return base::fail(base::Error::make(kPhoneNotPrepared));
     req.headers.set("Content-Type", "application/json");
     setLoginHeaders(req);
 
@@ -123,26 +122,26 @@ base::Result<std::string> Client::AuthorizePhone(const base::Context& ctx, const
     if (!resp) {
       // The user's own cancellation is not a network failure.
       if (ctx.done()) return base::fail(ctx.err().value_or(base::Context::canceledError()));
-      return base::fail(fixed(kSiteUnreachable));
+      return base::fail(base::Error::make(kSiteUnreachable));
     }
     const int status = resp->status;
     switch (status) {
       case 201: {
         auto text = http::readAll(*resp->body, kPhoneAnswerLimit);
         resp->close();
-        if (!text || !validPhoneAnswer(*text)) return base::fail(fixed(kPhoneAnswerUnreadable));
+        if (!text || !validPhoneAnswer(*text)) return base::fail(base::Error::make(kPhoneAnswerUnreadable));
         if (notify) notify(auth, code);
         return {};
       }
       case 401:
-        return base::fail(fixed(kWrongCredentials));
+        return base::fail(base::Error::make(kWrongCredentials));
       case 403:
-        return base::fail(fixed(kPhoneBlocked));
+        return base::fail(base::Error::make(kPhoneBlocked));
       case 409:
       case 410:
         return base::fail(errExpired());
       case 429:
-        return base::fail(fixed(kTooFrequent));
+        return base::fail(base::Error::make(kTooFrequent));
       default:
         return base::fail(phoneFailed(status));
     }
@@ -151,10 +150,10 @@ base::Result<std::string> Client::AuthorizePhone(const base::Context& ctx, const
 }
 
 base::Result<std::string> Client::AuthorizeScan(const base::Context& ctx, const ShowQR& show) const {
-  if (!show) return base::fail(fixed(kNoScanDisplay));
+  if (!show) return base::fail(base::Error::make(kNoScanDisplay));
   Presenter present = [&](const base::Context& auth, const std::string& url, const std::string&) -> base::Status {
     const std::string id = requestIDOf(siteOrigin, url);
-    if (id.empty()) return base::fail(fixed(kScanRequestInvalid));
+    if (id.empty()) return base::fail(base::Error::make(kScanRequestInvalid));
     return show(auth, siteOrigin + "/auth/qr/tool/" + id);
   };
   return approve(ctx, present, false);

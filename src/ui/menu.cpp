@@ -33,20 +33,6 @@ std::string replaceAll(std::string_view s, std::string_view from, std::string_vi
 // Text wrapped to limit cells, each continuation line indented like the first.
 std::string wrapIndented(std::string_view s, int limit) { return replaceAll(wrapText(s, limit), "\n", "\n  "); }
 
-std::vector<std::string_view> splitLines(std::string_view s) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  for (;;) {
-    size_t nl = s.find('\n', start);
-    if (nl == std::string_view::npos) {
-      lines.push_back(s.substr(start));
-      return lines;
-    }
-    lines.push_back(s.substr(start, nl - start));
-    start = nl + 1;
-  }
-}
-
 }  // namespace
 
 int menuState::itemHeight() const {
@@ -139,7 +125,7 @@ std::string menuState::View() const {
         current ? style::kBanner : style::kNormal);
     if (height > 2) {
       std::string wrapped = wrapText(description, o - 10);
-      std::vector<std::string_view> lines = splitLines(wrapped);
+      std::vector<std::string_view> lines = base::splitLines(wrapped);
       for (int j = 0; j < height - 2; ++j) {
         std::string_view piece = j < static_cast<int>(lines.size()) ? lines[static_cast<size_t>(j)] : "";
         row("   " + std::string(piece), current ? style::kSelectedDetail : style::kGrey);

@@ -13,16 +13,6 @@ namespace {
 
 constexpr std::string_view kRule = "─";
 
-std::vector<std::string_view> splitLines(std::string_view s) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    size_t nl = s.find('\n');
-    out.push_back(s.substr(0, nl));
-    if (nl == std::string_view::npos) return out;
-    s.remove_prefix(nl + 1);
-  }
-}
-
 }  // namespace
 
 std::string paint(std::string_view text, std::string_view code, bool color_on) {
@@ -95,7 +85,7 @@ void UI::pair(std::string_view label, std::string_view value) const {
   bool on = color();
   std::string laid = layoutWhole(label, "  ", value, w - 4, 2);
   std::string buf;
-  for (std::string_view piece : splitLines(laid)) {
+  for (std::string_view piece : base::splitLines(laid)) {
     buf += "  ";
     buf += paint(piece, style::kNormal, on);
     buf += '\n';
@@ -170,7 +160,7 @@ void UI::summaryRows(const std::vector<SummaryRow>& rows) const {
       if (!r.value.empty()) text += "  " + r.value;
       laid = wrapText(text, w - 10);
     }
-    for (std::string_view piece : splitLines(laid)) {
+    for (std::string_view piece : base::splitLines(laid)) {
       int width = textWidth(piece);
       buf += "  ";
       buf += border;

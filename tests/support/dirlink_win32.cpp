@@ -98,12 +98,12 @@ bool runHost(const wchar_t* program, std::wstring cmd, Done done) {
   return false;
 }
 
-std::wstring quoted(const std::string& s) { return L"\"" + platform::widen(s) + L"\""; }
+std::wstring inQuotes(const std::string& s) { return L"\"" + platform::widen(s) + L"\""; }
 
 bool hostLink(const std::wstring& link, const std::wstring& target) {
   std::string unix_link = hostPath(link), unix_target = hostPath(target);
   if (unix_link.empty() || unix_target.empty()) return false;
-  return runHost(L"Z:\\bin\\ln", L"/bin/ln -s " + quoted(unix_target) + L" " + quoted(unix_link),
+  return runHost(L"Z:\\bin\\ln", L"/bin/ln -s " + inQuotes(unix_target) + L" " + inQuotes(unix_link),
                  [&] { return isLink(link); });
 }
 
@@ -119,7 +119,7 @@ base::Status removeDirectoryLink(std::string_view link) {
   std::wstring l = platform::widen(link);
   if (std::string unix_link = hostPath(l); !unix_link.empty()) {
     auto gone = [&] { return ::GetFileAttributesW(l.c_str()) == INVALID_FILE_ATTRIBUTES; };
-    if (runHost(L"Z:\\bin\\rm", L"/bin/rm -f " + quoted(unix_link), gone)) return {};
+    if (runHost(L"Z:\\bin\\rm", L"/bin/rm -f " + inQuotes(unix_link), gone)) return {};
   } else if (::RemoveDirectoryW(l.c_str())) {
     return {};
   }
