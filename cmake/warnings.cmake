@@ -7,6 +7,11 @@ target_compile_options(kcs_warnings INTERFACE -Wall -Wextra -Wno-missing-field-i
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   target_compile_options(kcs_warnings INTERFACE -Wno-restrict)
 endif()
+# In a batched build the sources are included into one file, and GCC takes a test
+# fixture in an anonymous namespace for a header's type leaking into another unit.
+if(KCS_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(kcs_warnings INTERFACE -Wno-subobject-linkage)
+endif()
 if(KCS_SANITIZE)
   target_compile_options(kcs_warnings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(kcs_warnings INTERFACE -fsanitize=address,undefined)
