@@ -82,8 +82,10 @@ printf '{"channel":{"version":"%s"}}' "$VERSION" >"$STATE/patch.json"
 
 in_history() { wl_history | grep -qF -- "$1" || fail "not in the transcript: $1"; }
 box_has() { wl_last_box | grep -qF -- "$1" || fail "not in the menu: $1" "$(wl_last_box)"; }
+# wait_box TEXT [SECONDS]: a menu showing TEXT; a run that ended is not waited for.
 wait_box() {
-    wl_wait_box "$1" "${2:-30}" && wl_wait_box "Esc 取消" 5 || { fail "no menu with: $1" "$(wl_screen)"; return 1; }
+    wl_wait_for "$1" "${2:-30}" && wl_wait_box "$1" 5 && wl_wait_box "Esc 取消" 5 ||
+        { fail "no menu with: $1" "$(wl_screen)"; return 1; }
 }
 
 # channel_names: the package the stand-in's signed channel recommended to the run.
@@ -118,6 +120,7 @@ whole_wizard() {
     # Wine's first start in the prefix, the download of 181 MB and the unpack of 492 MB.
     wait_box "浏览器登录 Kestrune" 240 || return 1
     echo "wizard start to the sign-in menu: $((SECONDS - started)) s" >"$WORK/wall"
+    wl_history | wl_trim >"$WORK/installation"
     expect_eq "the channel's package (version size digest folder)" "$(channel_names)" \
         "$VERSION $(stat -c %s "$package") $SHA $VERSION"
     in_history "Kestrune 推荐版本：Codex CLI $VERSION"
@@ -179,4 +182,7 @@ if [[ -s $STATE/phases.txt ]]; then
     tr -d '\r' <"$STATE/phases.txt" | sed 's/^/#   /'
 fi
 [[ -s $WORK/wall ]] && sed 's/^/# /' "$WORK/wall"
+# The installation as the user saw it: from the recommendation to the result.
+[[ -s $WORK/installation ]] &&
+    sed -n '/Kestrune 推荐版本/,/安装完成并通过运行检查/p' "$WORK/installation" | grep -v '^ *$' | sed 's/^/#   /'
 tap_end
