@@ -122,8 +122,9 @@ KCS_FUZZ_TARGET(proxy) {
   with.noProxy = line[1] + ",*";
   if (direct(with, *url) != true) fuzz::fail(kName, "\"*\" did not make every request direct");
   if (!host.empty() && host.find_first_of(", \t\r\n\f\v") == std::string::npos) {
-    const bool v6 = ip && host.find(':') != std::string::npos;
-    with.noProxy = line[1] + "," + (v6 ? "[" + host + "]" : host);
+    // A host with a colon is named in brackets, as NO_PROXY tells a port from it.
+    const bool colon = host.find(':') != std::string::npos;
+    with.noProxy = line[1] + "," + (colon ? "[" + host + "]" : host);
     if (direct(with, *url) != true) fuzz::fail(kName, "a host named in NO_PROXY went through the proxy");
   }
   return 0;
