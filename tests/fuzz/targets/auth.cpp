@@ -203,8 +203,10 @@ KCS_FUZZ_TARGET(auth) {
           return p;
         },
         [&](const std::string& id) {
-          if (!toolauth::canonicalKeyID(id)) fuzz::fail("auth", "a key of another id form was chosen");
-          return toolauth::useKey(call, true, id);
+          // A row whose id is not canonical is offered as the service lists it; using it fails.
+          auto key = toolauth::useKey(call, true, id);
+          if (key && !toolauth::canonicalKeyID(id)) fuzz::fail("auth", "a key of another id form was used");
+          return key;
         });
     if (key && key->empty()) fuzz::fail("auth", "an empty key was handed back");
   }
