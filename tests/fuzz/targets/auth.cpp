@@ -94,7 +94,12 @@ class Service final : public http::RoundTripper {
   mutable std::deque<Answer> answers_;
 };
 
-bool matches(const std::string& s, const char* pattern) { return std::regex_match(s, std::regex(pattern)); }
+const std::regex kConnectPage("https://www\\.kestrune\\.test/tool-connect\\?request=[A-Za-z0-9_-]{43}");
+const std::regex kScanAddress("https://www\\.kestrune\\.test/auth/qr/tool/[A-Za-z0-9_-]{43}");
+const std::regex kUserCode("[A-Z2-7]{8}");
+const std::regex kToken("[A-Za-z0-9_-]{43}");
+
+bool matches(const std::string& s, const std::regex& pattern) { return std::regex_match(s, pattern); }
 
 toolauth::Client clientOver(const std::vector<Answer>& answers) {
   toolauth::Services s;
@@ -119,7 +124,7 @@ toolauth::Client clientOver(const std::vector<Answer>& answers) {
 }
 
 void checkToken(const base::Result<std::string>& token) {
-  if (token && !matches(*token, "[A-Za-z0-9_-]{43}")) fuzz::fail("auth", "a sign-in handed back a token of another form");
+  if (token && !matches(*token, kToken)) fuzz::fail("auth", "a sign-in handed back a token of another form");
 }
 
 // A menu label: service text a terminal shows as it is (no control character of either
@@ -153,9 +158,9 @@ KCS_FUZZ_TARGET(auth) {
   {  // browser sign-in
     auto c = clientOver(answers);
     auto token = c.Authorize(ctx, [](const base::Context&, const std::string& url, const std::string& code) -> base::Status {
-      if (!matches(url, "https://www\\.kestrune\\.test/tool-connect\\?request=[A-Za-z0-9_-]{43}"))
+      if (!matches(url, kConnectPage))
         fuzz::fail("auth", "the browser was to open another page");
-      if (!matches(code, "[A-Z2-7]{8}")) fuzz::fail("auth", "a user code of another form was shown");
+      if (!matches(code, kUserCode)) fuzz::fail("auth", "a user code of another form was shown");
       return {};
     });
     checkToken(token);
@@ -165,14 +170,14 @@ KCS_FUZZ_TARGET(auth) {
     auto token = c.AuthorizePhone(
         ctx, [] { return base::Result<toolauth::Credentials>(toolauth::Credentials("demo@kestrune.test", "kestrune-demo")); },
         [](const base::Context&, const std::string& code) {
-          if (!matches(code, "[A-Z2-7]{8}")) fuzz::fail("auth", "the phone notice names a code of another form");
+          if (!matches(code, kUserCode)) fuzz::fail("auth", "the phone notice names a code of another form");
         });
     checkToken(token);
   }
   {  // App scan
     auto c = clientOver(answers);
     auto token = c.AuthorizeScan(ctx, [](const base::Context&, const std::string& content) -> base::Status {
-      if (!matches(content, "https://www\\.kestrune\\.test/auth/qr/tool/[A-Za-z0-9_-]{43}"))
+      if (!matches(content, kScanAddress))
         fuzz::fail("auth", "the QR code was to carry another address");
       if (!toolauth::encodeQR(content)) fuzz::fail("auth", "the scan address cannot be drawn as a QR code");
       return {};
