@@ -90,6 +90,11 @@ signin-exchange-close|signin|{"path":"$EXCHANGE","kind":"close","after":0,"times
 EOF
 )
 
+# KCS_FAULT_ROWS: a pattern of row names, to run only those (by hand).
+if [[ -n ${KCS_FAULT_ROWS:-} ]]; then
+    rows=$(grep -E "^(${KCS_FAULT_ROWS})\|" <<<"$rows")
+fi
+
 work=$scratch/work
 mkdir -p "$work"
 table=$scratch/table.tsv
@@ -97,10 +102,13 @@ while IFS='|' read -r id phase rule _; do
     printf '%s\t%s\t%s\n' "$id" "$phase" "$rule"
 done <<<"$rows" >"$table"
 
-out=$scratch/out.tsv
+step_out=$scratch/out.tsv
 "$WINE_RUN" "$STEP" --port "$HTTPS_PORT" --control "${CONTROL##*:}" --data "$(winpath "$STANDIN_DATA")" \
-    --work "$(winpath "$work")" --short <"$table" >"$out" 2>"$scratch/step.err"
+    --work "$(winpath "$work")" --short <"$table" >"$step_out" 2>"$scratch/step.err"
 status=$?
+# By hand: the tool's lines and the service's request log of the last row.
+[[ -n ${KCS_FAULT_OUT:-} ]] && cp -- "$step_out" "$KCS_FAULT_OUT"
+[[ -n ${KCS_FAULT_LOG:-} ]] && control GET /log >"$KCS_FAULT_LOG"
 
 # The table, for the eye.
 {
@@ -110,10 +118,10 @@ status=$?
         ratio=-
         ((size > 0)) && ratio=$(awk -v b="$bytes" -v s="$size" 'BEGIN { printf "%.2f", b / s }')
         printf '# %-22s %-8s %-9s %-26s %-9s %s | %s\n' "$id" "$phase" "$outcome" "$bytes/$size=$ratio" "$probes" "$files" "$message"
-    done <"$out"
+    done <"$step_out"
 } | tee "$scratch/matrix.txt"
 
-row_of() { awk -F'\t' -v id="$1" '$1 == "row" && $2 == id' "$out"; }
+row_of() { awk -F'\t' -v id="$1" '$1 == "row" && $2 == id' "$step_out"; }
 
 # A row: its outcome is one of those allowed; a message is Chinese (a code or a name in
 # Latin letters may stand in it, an English sentence may not); nothing is left in the data

@@ -34,6 +34,8 @@
 // retry pause, the sign-in's polling second) so that a stalled route costs a second, not
 // a minute. --attempt-limit sets the time of one download attempt. --scenario is merged
 // into the service's scenario after each reset.
+#include <fcntl.h>
+#include <io.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -409,6 +411,8 @@ void writeOut(const std::string& s) {
 }  // namespace
 
 int wmain(int argc, wchar_t** wargv) {
+  // Lines end in "\n" alone, as the suites read them.
+  _setmode(_fileno(stdout), _O_BINARY);
   Options o;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i)

@@ -43,15 +43,15 @@ table=$scratch/table.tsv
     printf 'attempts-third@attempts\trecommended\t-\t6000\n'
 } >"$table"
 
-out=$scratch/out.tsv
+step_out=$scratch/out.tsv
 started=$SECONDS
 tools/standin/netns-run --data "$DATA" --server "$STANDIN_SERVER" --control-port 18470 --log "$scratch/server.log" \
-    -- bash "$0" --inside "$(winpath "$DATA")" "$(winpath "$work")" "$table" >"$out" 2>"$scratch/step.err"
+    -- bash "$0" --inside "$(winpath "$DATA")" "$(winpath "$work")" "$table" >"$step_out" 2>"$scratch/step.err"
 status=$?
 echo "# $((SECONDS - started)) s in the namespace, exit status $status; package $SIZE bytes"
-awk -F'\t' '$1 == "row" { printf "# %-26s %-8s %12s download %10s probes %3s resumed  %s | %s\n", $2, $4, $6, $7, $8, $10, $5 }' "$out"
+awk -F'\t' '$1 == "row" { printf "# %-26s %-8s %12s download %10s probes %3s resumed  %s | %s\n", $2, $4, $6, $7, $8, $10, $5 }' "$step_out"
 
-row_of() { awk -F'\t' -v id="$1" '$1 == "row" && $2 == id' "$out"; }
+row_of() { awk -F'\t' -v id="$1" '$1 == "row" && $2 == id' "$step_out"; }
 field_of() { row_of "$1" | cut -f"$2"; }
 
 # The row's outcome and its bytes: download bytes within size + one window per resumed
