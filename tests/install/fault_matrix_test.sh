@@ -25,7 +25,8 @@ EXCHANGE=/api/v1/tools/auth/exchange
 
 # id | phase | fault rule(s) (JSON object, array of them, or -) | outcomes allowed | extra
 # "extra": whole package sizes the fault may cost beyond one copy of the package (a host
-# that sends the whole file again, a version change).
+# that sends the whole file again; an unusable answer whose body the host had already
+# pushed into the connection when the client hung up).
 rows=$(cat <<EOF
 clean|package|-|ok|0
 ch-delay|channel|{"path":"$CH","kind":"delay","seconds":8}|fallback|0
@@ -48,7 +49,7 @@ pkg-json-404|package|{"path":"$PKG","kind":"json","status":404}|fallback|0
 pkg-redirect|package|{"path":"$PKG","kind":"redirect"}|fallback|0
 pkg-status-500-twice|package|{"path":"$PKG","range":"without","kind":"status","status":500,"times":2}|ok|0
 pkg-status-503|package|{"path":"$PKG","kind":"status","status":503}|fallback|0
-pkg-gzip|package|{"path":"$PKG","range":"without","kind":"gzip","times":1}|ok|0
+pkg-gzip|package|{"path":"$PKG","range":"without","kind":"gzip","times":1}|ok|1
 pkg-long|package|{"path":"$PKG","range":"without","kind":"long","times":1}|ok|0
 pkg-stall|package|{"path":"$PKG","range":"without","kind":"stall","after":$MIB,"seconds":30,"times":1}|ok|0
 pkg-close-once|package|{"path":"$PKG","range":"without","kind":"close","after":$MIB,"times":1}|ok|0
@@ -141,12 +142,13 @@ judge() {
     fi
     if [[ $files != - ]]; then
         IFS=',' read -r -a left <<<"$files"
+        # Kept for the next attempt: after a fallback, the failed channel package's partial
+        # (in its own folder); after a failed built-in package, that one's.
+        local kept='^$'
+        [[ $outcome == fallback ]] && kept='^downloads/[^/]+/\.kestrune-installer-[0-9a-f]{64}-[0-9]+\.(partial|versions)$'
+        [[ $outcome == message ]] && kept='^downloads/\.kestrune-installer-[0-9a-f]{64}-[0-9]+\.(partial|versions)$'
         for f in "${left[@]}"; do
-            if [[ $outcome == message || $outcome == fallback ]] &&
-                [[ $f =~ ^downloads/([^/]+/)?\.kestrune-installer-[0-9a-f]{64}-[0-9]+\.(partial|versions)$ ]]; then
-                continue  # kept for the next attempt
-            fi
-            fail "left behind: $f"
+            [[ $f =~ $kept ]] || fail "left behind: $f"
         done
     fi
     if [[ $bytes -lt 0 ]]; then
