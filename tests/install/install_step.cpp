@@ -106,7 +106,7 @@ class Service {
   // One control call; the answer's body, or nothing when it failed.
   std::optional<std::string> call(const std::string& method, const std::string& path, const std::string& body = "") const {
     http::Client c;
-    c.timeout = 10s;
+    c.timeout = 60s;  // a slow line carries these too
     http::Request r;
     r.method = method;
     r.url = "http://127.0.0.1:" + std::to_string(o_.control) + path;

@@ -12,13 +12,16 @@ cd "$(dirname "$0")/../.."
 . tests/install/lib.sh
 
 VERSION=0.160.0
-WINDOW=2097152  # one measuring probe's sample
+WINDOW=65536  # one quick probe's sample
 
 if [[ ${1-} == --inside ]]; then
-    # In the namespace: the line's rate, then the rows in one Wine start.
+    # In the namespace: the line's rate, then the rows in one Wine start. The packets of
+    # a real line: loopback's own 64 KiB ones exceed the bucket, and a Wine program's
+    # connection, which gets segments that large, then stalls for good.
+    ip link set dev lo mtu 1500 || exit 3
     tc qdisc add dev lo root tbf rate 8mbit burst 32kbit latency 400ms || exit 3
     exec "$WINE_RUN" "$STEP" --port 443 --control 18470 --data "$2" --work "$3" \
-        --scenario "{\"channel\":{\"version\":\"$VERSION\"}}" --short <"$4"
+        --scenario "{\"channel\":{\"version\":\"$VERSION\"}}" <"$4"
 fi
 
 need_step_tool
@@ -38,9 +41,12 @@ table=$scratch/table.tsv
 {
     printf 'rate\trecommended\t-\n'
     printf 'cuts\trecommended\t{"path":"%s","kind":"close","after":%d}\n' "$PKG" $((4 * MIB))
-    printf 'attempts-first@attempts\trecommended\t-\t6000\n'
-    printf 'attempts-second@attempts\trecommended\t-\t6000\n'
-    printf 'attempts-third@attempts\trecommended\t-\t6000\n'
+    # A host trickling at 500 kB/s and attempts of 12 s: the first run's three attempts
+    # (the first one mostly measuring the hosts) bring about 13 of the 16 MB.
+    slow=$(printf '{"path":"%s","kind":"slow","rate":500000}' "$PKG")
+    printf 'attempts-first@attempts\trecommended\t%s\t12000\n' "$slow"
+    printf 'attempts-second@attempts\trecommended\t%s\t12000\n' "$slow"
+    printf 'attempts-third@attempts\trecommended\t%s\t12000\n' "$slow"
 } >"$table"
 
 step_out=$scratch/out.tsv
@@ -88,13 +94,13 @@ cut_every_4_mib() {
 
 several_attempts_and_runs() {
     local first_outcome bytes=0 resumed=0 id
-    first_outcome=$(field_of attempts-first 4)
+    first_outcome=$(field_of attempts-first@attempts 4)
     expect_eq "the first run (its attempts too short for the package)" "$first_outcome" message
-    [[ $(field_of attempts-first 10) =~ \.kestrune-installer-[0-9a-f]{64}-$SIZE\.partial ]] ||
-        fail "the first run kept no partial file: $(field_of attempts-first 10)"
+    [[ $(field_of attempts-first@attempts 10) =~ \.kestrune-installer-[0-9a-f]{64}-$SIZE\.partial ]] ||
+        fail "the first run kept no partial file: $(field_of attempts-first@attempts 10)"
     # The later runs go on until one finishes; each continues the kept file.
     local done=""
-    for id in attempts-first attempts-second attempts-third; do
+    for id in attempts-first@attempts attempts-second@attempts attempts-third@attempts; do
         [[ -n $(row_of "$id") ]] || break
         bytes=$((bytes + $(field_of "$id" 6)))
         resumed=$((resumed + $(field_of "$id" 8)))
@@ -103,7 +109,7 @@ several_attempts_and_runs() {
             break
         fi
     done
-    [[ -n $done && $done != attempts-first ]] || fail "no later run finished the installation"
+    [[ -n $done && $done != attempts-first@attempts ]] || fail "no later run finished the installation"
     [[ -n $done ]] && expect_eq "files left after $done" "$(field_of "$done" 10)" -
     ((resumed >= 1)) || fail "no request continued the kept file"
     served_once "$bytes" "$resumed"
@@ -111,5 +117,5 @@ several_attempts_and_runs() {
 
 check "8 Mbit/s: the installation finishes, every byte sent once" at_8_mbit
 check "8 Mbit/s, cut every 4 MiB: continued after each cut, every byte sent once" cut_every_4_mib
-check "8 Mbit/s, 6 s attempts: finished by a later run from the kept bytes, every byte sent once" several_attempts_and_runs
+check "8 Mbit/s, a slow host, 12 s attempts: finished by a later run from the kept bytes, every byte sent once" several_attempts_and_runs
 tap_end
