@@ -301,7 +301,7 @@ class Runner {
     }
     if (got && s.phase == "full") {
       auto saved = setup::save(app, *got, "https://api.kestrune.test", "sk-kestrune-test-101", "gpt-5.5",
-                               "workspace-write", "on-request");
+                               "workspace-write", "ask");
       if (!saved) got = base::fail(saved.error());
     }
     const std::string said = out->written;
