@@ -10,13 +10,11 @@ cd "$(dirname "$0")/../.."
 
 kill_setup
 
-one_point() {
-    kill_trial "$1"
-    echo "# $TRIAL"
-    [[ -z $TRIAL_PROBLEMS ]] || fail "$TRIAL_PROBLEMS"
-}
+went_as_it_must() { [[ -z $TRIAL_PROBLEMS ]] || fail "$TRIAL_PROBLEMS"; }
 
 for point in download:30 unpack-half renamed config; do
-    check "killed at $point: the second run completes from what was kept" one_point "$point"
+    kill_trial "$point"
+    echo "# $TRIAL"
+    check "killed at $point: the second run completes from what was kept" went_as_it_must
 done
 tap_end
