@@ -29,6 +29,7 @@ EXCHANGE=/api/v1/tools/auth/exchange
 # pushed into the connection when the client hung up).
 rows=$(cat <<EOF
 clean|package|-|ok|0
+stale|package|-|ok|0
 ch-delay|channel|{"path":"$CH","kind":"delay","seconds":8}|fallback|0
 ch-drop|channel|{"path":"$CH","kind":"drop"}|fallback|0
 ch-html|channel|{"path":"$CH","kind":"html"}|fallback|0
@@ -98,6 +99,15 @@ fi
 
 work=$scratch/work
 mkdir -p "$work"
+# The "stale" row's machine ran an older version before: its downloads folder holds
+# partial files of other packages (and an older program's download name).
+stale=$work/stale/downloads
+mkdir -p "$stale/0.157.0-bbbbbbbbbbbb"
+head -c 3000000 /dev/zero >"$stale/.kestrune-installer-$(printf 'a%.0s' {1..64})-9000000.partial"
+head -c 1000000 /dev/zero >"$stale/0.157.0-bbbbbbbbbbbb/.kestrune-installer-$(printf 'b%.0s' {1..64})-5000000.partial"
+printf 'dl.kestrune.test\t"bbbb"\n' >"$stale/0.157.0-bbbbbbbbbbbb/.kestrune-installer-$(printf 'b%.0s' {1..64})-5000000.versions"
+head -c 2000000 /dev/zero >"$stale/codex-0123456789abcdef.tar.gz.partial"
+
 table=$scratch/table.tsv
 while IFS='|' read -r id phase rule _; do
     printf '%s\t%s\t%s\n' "$id" "$phase" "$rule"
@@ -162,4 +172,16 @@ judge() {
 while IFS='|' read -r id phase rule allowed extra; do
     check "$phase: $id" judge "$id" "$allowed" "$extra"
 done <<<"$rows"
+
+# After a first run over another version's partial files, the downloads folder holds the
+# installed package and nothing else.
+only_the_package() {
+    local files
+    files=$(cd "$stale" && find . -type f -printf '%P\n' | sort)
+    [[ $files == "$CHANNEL_VERSION"-*/codex-package-*.tar.gz && $(wc -l <<<"$files") -eq 1 ]] ||
+        fail "the downloads folder holds: $files"
+}
+if [[ -z ${KCS_FAULT_ROWS:-} ]] || grep -q '^stale|' <<<"$rows"; then
+    check "package: stale partial files of another version: the installed package alone stays" only_the_package
+fi
 tap_end
