@@ -97,7 +97,7 @@ class Service final : public http::RoundTripper {
 const std::regex kConnectPage("https://www\\.kestrune\\.test/tool-connect\\?request=[A-Za-z0-9_-]{43}");
 const std::regex kScanAddress("https://www\\.kestrune\\.test/auth/qr/tool/[A-Za-z0-9_-]{43}");
 const std::regex kUserCode("[A-Z2-7]{8}");
-const std::regex kToken("[A-Za-z0-9_-]{43}");
+const std::regex kTokenPattern("[A-Za-z0-9_-]{43}");
 
 bool matches(const std::string& s, const std::regex& pattern) { return std::regex_match(s, pattern); }
 
@@ -124,7 +124,7 @@ toolauth::Client clientOver(const std::vector<Answer>& answers) {
 }
 
 void checkToken(const base::Result<std::string>& token) {
-  if (token && !matches(*token, kToken)) fuzz::fail("auth", "a sign-in handed back a token of another form");
+  if (token && !matches(*token, kTokenPattern)) fuzz::fail("auth", "a sign-in handed back a token of another form");
 }
 
 // A menu label: service text a terminal shows as it is (no control character of either

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr const char* kName = "launcher";
+constexpr const char* kLauncherTarget = "launcher";
 
 bool safe(std::string_view s) { return s.find_first_of("\r\n\"%!") == std::string_view::npos; }
 
@@ -30,7 +30,7 @@ std::vector<std::string> linesOf(std::string_view script) {
   size_t i = 0;
   while (i < script.size()) {
     size_t j = script.find("\r\n", i);
-    if (j == std::string_view::npos) fuzz::fail(kName, "a line of the script does not end with CR LF");
+    if (j == std::string_view::npos) fuzz::fail(kLauncherTarget, "a line of the script does not end with CR LF");
     lines.emplace_back(script.substr(i, j - i));
     i = j + 2;
   }
@@ -42,21 +42,21 @@ std::vector<std::string> linesOf(std::string_view script) {
 // the quoted text, and what follows it is the rest of the command.
 void readsBack(const std::string& script, std::string_view root, std::string_view runner) {
   const auto lines = linesOf(script);
-  if (lines.size() != 5) fuzz::fail(kName, "the script is not five lines");
+  if (lines.size() != 5) fuzz::fail(kLauncherTarget, "the script is not five lines");
   if (lines[0] != "@echo off" || lines[1] != "setlocal disableDelayedExpansion")
-    fuzz::fail(kName, "the script's first lines changed");
+    fuzz::fail(kLauncherTarget, "the script's first lines changed");
   const std::string& set = lines[2];
   const std::string head = "set \"KESTRUNE_CODEX_ORVIK_ROOT=";
   if (!set.starts_with(head) || set.back() != '"' || set.find('"', head.size()) != set.size() - 1)
-    fuzz::fail(kName, "line 3 is not one quoted assignment");
-  if (set.substr(head.size(), set.size() - head.size() - 1) != root) fuzz::fail(kName, "line 3 sets another root");
+    fuzz::fail(kLauncherTarget, "line 3 is not one quoted assignment");
+  if (set.substr(head.size(), set.size() - head.size() - 1) != root) fuzz::fail(kLauncherTarget, "line 3 sets another root");
   const std::string& run = lines[3];
   const size_t close = run.find('"', 1);
-  if (run.empty() || run[0] != '"' || close == std::string::npos) fuzz::fail(kName, "line 4 does not start with a quoted program");
-  if (run.substr(1, close - 1) != runner) fuzz::fail(kName, "line 4 starts another program");
+  if (run.empty() || run[0] != '"' || close == std::string::npos) fuzz::fail(kLauncherTarget, "line 4 does not start with a quoted program");
+  if (run.substr(1, close - 1) != runner) fuzz::fail(kLauncherTarget, "line 4 starts another program");
   if (run.substr(close + 1) != std::string(" launch ") + std::string(setup::kProfileName))
-    fuzz::fail(kName, "line 4 passes other arguments");
-  if (lines[4] != "if errorlevel 1 (pause) else if not errorlevel 0 pause") fuzz::fail(kName, "line 5 changed");
+    fuzz::fail(kLauncherTarget, "line 4 passes other arguments");
+  if (lines[4] != "if errorlevel 1 (pause) else if not errorlevel 0 pause") fuzz::fail(kLauncherTarget, "line 5 changed");
 }
 
 }  // namespace
@@ -79,7 +79,7 @@ KCS_FUZZ_TARGET(launcher) {
   const std::string& shortForm = line[2];
 
   auto script = setup::launcherScript(root, runner, setup::kProfileName);
-  if (script.has_value() != (safe(root) && safe(runner))) fuzz::fail(kName, "refused a safe path or took an unsafe one");
+  if (script.has_value() != (safe(root) && safe(runner))) fuzz::fail(kLauncherTarget, "refused a safe path or took an unsafe one");
   if (script) readsBack(*script, root, runner);
 
   setup::App app;
@@ -90,10 +90,10 @@ KCS_FUZZ_TARGET(launcher) {
                                           return shortForm;
                                         });
   if (!content) return 0;
-  if (!safe(root) || !safe(runner)) fuzz::fail(kName, "a launcher was written for an unsafe path");
+  if (!safe(root) || !safe(runner)) fuzz::fail(kLauncherTarget, "a launcher was written for an unsafe path");
   const auto count = [&](char c) { return std::count(content->begin(), content->end(), c); };
   if (count('"') != 4 || count('%') != 0 || count('!') != 0 || count('\r') != 5 || count('\n') != 5)
-    fuzz::fail(kName, "the written script holds a quote, percent sign, exclamation mark or line break of its own");
+    fuzz::fail(kLauncherTarget, "the written script holds a quote, percent sign, exclamation mark or line break of its own");
   const bool ascii = std::all_of(content->begin(), content->end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) {
     // ASCII is the same in every code page: the bytes are the text.
@@ -105,7 +105,7 @@ KCS_FUZZ_TARGET(launcher) {
                         ? setup::launcherScript(shortForm, shortForm + rest, setup::kProfileName)
                         : setup::launcherScript(shortForm, runner, setup::kProfileName);
     if (!(plain && *content == *plain) && !(viaShort && *content == *viaShort))
-      fuzz::fail(kName, "the written script is neither the root's nor its short form's");
+      fuzz::fail(kLauncherTarget, "the written script is neither the root's nor its short form's");
     // Whichever form of the root it names, the runner below the root is named through it.
     if (plain && *content == *plain) {
       readsBack(*content, root, runner);

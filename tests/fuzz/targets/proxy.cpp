@@ -29,7 +29,7 @@ namespace {
 
 namespace http = edgeclient::http;
 
-constexpr const char* kName = "proxy";
+constexpr const char* kProxyTarget = "proxy";
 const std::string kProxy = "http://proxy.kestrune.test:3128";
 
 std::string lowerASCII(std::string s) {
@@ -65,19 +65,19 @@ struct CurlURL {
 // The proxy as libcurl reads it, beside our own reading of it.
 void sameForCurl(const std::string& proxy) {
   auto ours = edgeclient::parseURL(proxy);
-  if (!ours) fuzz::fail(kName, "a proxy was handed on that does not parse");
+  if (!ours) fuzz::fail(kProxyTarget, "a proxy was handed on that does not parse");
   CurlURL theirs;
   if (curl_url_set(theirs.h, CURLUPART_URL, proxy.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    fuzz::fail(kName, "libcurl cannot read a proxy address the rule hands on");
+    fuzz::fail(kProxyTarget, "libcurl cannot read a proxy address the rule hands on");
   auto host = theirs.get(CURLUPART_HOST);
-  if (!host) fuzz::fail(kName, "libcurl finds no host in a proxy address the rule hands on");
+  if (!host) fuzz::fail(kProxyTarget, "libcurl finds no host in a proxy address the rule hands on");
   std::string h = lowerASCII(*host);
   if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-  if (h != lowerASCII(ours->hostname)) fuzz::fail(kName, "libcurl reads another proxy host");
+  if (h != lowerASCII(ours->hostname)) fuzz::fail(kProxyTarget, "libcurl reads another proxy host");
   if (ours->hasPort && !ours->port.empty()) {
     auto port = theirs.get(CURLUPART_PORT);
     auto digits = [](std::string p) { return p.erase(0, std::min(p.find_first_not_of('0'), p.size() - 1)); };
-    if (!port || digits(*port) != digits(ours->port)) fuzz::fail(kName, "libcurl reads another proxy port");
+    if (!port || digits(*port) != digits(ours->port)) fuzz::fail(kProxyTarget, "libcurl reads another proxy port");
   }
 }
 
@@ -107,25 +107,25 @@ KCS_FUZZ_TARGET(proxy) {
   // The exceptions, with a proxy that is always valid.
   http::ProxyEnvironment with{kProxy, kProxy, line[1]};
   const auto d = direct(with, *url);
-  if (!d) fuzz::fail(kName, "a valid proxy was refused");
+  if (!d) fuzz::fail(kProxyTarget, "a valid proxy was refused");
   const std::string host = lowerASCII(url->hostname);
   const auto ip = edgeclient::parseIP(url->hostname);
-  if ((host == "localhost" || (ip && ip->isLoopback())) && !*d) fuzz::fail(kName, "loopback went through the proxy");
+  if ((host == "localhost" || (ip && ip->isLoopback())) && !*d) fuzz::fail(kProxyTarget, "loopback went through the proxy");
 
   with.noProxy = line[1] + "," + line[3];
   const auto more = direct(with, *url);
-  if (*d && !*more) fuzz::fail(kName, "an added exception sent a direct request through the proxy");
+  if (*d && !*more) fuzz::fail(kProxyTarget, "an added exception sent a direct request through the proxy");
   with.noProxy = line[3] + "," + line[1];
-  if (direct(with, *url) != more) fuzz::fail(kName, "the order of the exceptions changed the decision");
+  if (direct(with, *url) != more) fuzz::fail(kProxyTarget, "the order of the exceptions changed the decision");
   with.noProxy = upperASCII(line[1]) + "," + upperASCII(line[3]);
-  if (direct(with, *url) != more) fuzz::fail(kName, "the letter case of the exceptions changed the decision");
+  if (direct(with, *url) != more) fuzz::fail(kProxyTarget, "the letter case of the exceptions changed the decision");
   with.noProxy = line[1] + ",*";
-  if (direct(with, *url) != true) fuzz::fail(kName, "\"*\" did not make every request direct");
+  if (direct(with, *url) != true) fuzz::fail(kProxyTarget, "\"*\" did not make every request direct");
   if (!host.empty() && host.find_first_of(", \t\r\n\f\v") == std::string::npos) {
     // A host with a colon is named in brackets, as NO_PROXY tells a port from it.
     const bool colon = host.find(':') != std::string::npos;
     with.noProxy = line[1] + "," + (colon ? "[" + host + "]" : host);
-    if (direct(with, *url) != true) fuzz::fail(kName, "a host named in NO_PROXY went through the proxy");
+    if (direct(with, *url) != true) fuzz::fail(kProxyTarget, "a host named in NO_PROXY went through the proxy");
   }
   return 0;
 }
