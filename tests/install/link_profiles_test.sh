@@ -41,12 +41,14 @@ table=$scratch/table.tsv
 {
     printf 'rate\trecommended\t-\n'
     printf 'cuts\trecommended\t{"path":"%s","kind":"close","after":%d}\n' "$PKG" $((4 * MIB))
-    # A host trickling at 500 kB/s and attempts of 12 s: the first run's three attempts
-    # (the first one mostly measuring the hosts) bring about 13 of the 16 MB.
-    slow=$(printf '{"path":"%s","kind":"slow","rate":500000}' "$PKG")
+    # A host trickling at 300 kB/s and attempts of 12 s: the first run's three attempts can
+    # bring at most 10.8 of the 16.4 MB however fast the machine is, so it always ends
+    # short; the later runs continue its file until one finishes.
+    slow=$(printf '{"path":"%s","kind":"slow","rate":300000}' "$PKG")
     printf 'attempts-first@attempts\trecommended\t%s\t12000\n' "$slow"
     printf 'attempts-second@attempts\trecommended\t%s\t12000\n' "$slow"
     printf 'attempts-third@attempts\trecommended\t%s\t12000\n' "$slow"
+    printf 'attempts-fourth@attempts\trecommended\t%s\t12000\n' "$slow"
 } >"$table"
 
 step_out=$scratch/out.tsv
@@ -100,7 +102,7 @@ several_attempts_and_runs() {
         fail "the first run kept no partial file: $(field_of attempts-first@attempts 10)"
     # The later runs go on until one finishes; each continues the kept file.
     local done=""
-    for id in attempts-first@attempts attempts-second@attempts attempts-third@attempts; do
+    for id in attempts-first@attempts attempts-second@attempts attempts-third@attempts attempts-fourth@attempts; do
         [[ -n $(row_of "$id") ]] || break
         bytes=$((bytes + $(field_of "$id" 6)))
         resumed=$((resumed + $(field_of "$id" 8)))
