@@ -60,7 +60,7 @@ toml::table lineTable(std::string_view origin, std::string_view key) {
   return line;
 }
 
-base::Status step(const StepHook& hook, std::string_view name, std::string_view path) {
+base::Status prepareStep(const StepHook& hook, std::string_view name, std::string_view path) {
   if (!hook) return {};
   return hook(Step{"prepare", name, path});
 }
@@ -73,7 +73,7 @@ base::Result<Result> permissionsOnly(const Request& request, const std::string& 
   auto after = writeToml(read.tree);
   if (!after) return base::fail(base::Error::withCause(kCannotSavePermissions, after.error()));
   std::vector<change> changes{change{config, read.bytes, std::move(*after), true}};
-  TRY(step(hook, "save", config));
+  TRY(prepareStep(hook, "save", config));
   return saveChanges(request.CodexHome, config, "", changes, hook);
 }
 
@@ -103,7 +103,7 @@ base::Result<Result> fullSave(const Request& request, const std::string& config,
       // be backed up and compared like any other.
       change{config, read.bytes, std::move(*config_after), platform::pathExists(config)},
   };
-  TRY(step(hook, "save", config));
+  TRY(prepareStep(hook, "save", config));
   return saveChanges(request.CodexHome, config, kLineName, changes, hook);
 }
 

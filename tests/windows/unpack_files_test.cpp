@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testpkg::file;
-using testpkg::native;
+using testing_support::native;
 using testpkg::utf8;
 
 // The names in dir as the system lists them, read through the literal "\\?\" form so
