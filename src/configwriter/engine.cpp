@@ -42,13 +42,6 @@ std::optional<std::string_view> hostName(std::string_view authority) {
   return authority;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 toml::table lineTable(std::string_view origin, std::string_view key) {
   toml::table line;
@@ -201,7 +194,7 @@ std::string normaliseOrigin(std::string_view origin) {
 bool validOrigin(std::string_view s) {
   if (hasControl(s)) return false;
   const size_t colon = s.find(':');
-  if (colon == std::string_view::npos || lower(s.substr(0, colon)) != "https") return false;
+  if (colon == std::string_view::npos || base::lowerASCII(s.substr(0, colon)) != "https") return false;
   std::string_view rest = s.substr(colon + 1);
   if (!rest.starts_with("//")) return false;
   rest.remove_prefix(2);
