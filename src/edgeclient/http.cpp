@@ -287,11 +287,6 @@ Failure failureOf(const base::Error& e) {
 
 int failureCode(const base::Error& e) { return e.codeOf(base::kCurlError).value_or(0); }
 
-std::string curlVersionText() {
-  globalInit();
-  return curl_version();
-}
-
 // --- one transfer --------------------------------------------------------------------
 
 namespace {
