@@ -142,14 +142,56 @@ std::string envFirst(std::string_view upper, std::string_view lowerName) {
   return {};
 }
 
+// Whether curl, which connects through the proxy, reads its address as we do: the same
+// host, and the same port where one is written. Where the two readings part (an "@" in
+// the user part, a port above 65535), the address is refused here, before anything is
+// sent, rather than dialled as curl reads it or failed inside curl.
+bool curlReadsAlike(const std::string& proxy, const URL& ours) {
+  CURLU* h = curl_url();
+  if (h == nullptr) return false;
+  struct Free {
+    CURLU* h;
+    ~Free() { curl_url_cleanup(h); }
+  } free_{h};
+  if (curl_url_set(h, CURLUPART_URL, proxy.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return false;
+  auto part = [h](CURLUPart which) -> std::optional<std::string> {
+    char* out = nullptr;
+    if (curl_url_get(h, which, &out, 0) != CURLUE_OK || out == nullptr) return std::nullopt;
+    std::string s(out);
+    curl_free(out);
+    return s;
+  };
+  auto host = part(CURLUPART_HOST);
+  if (!host) return false;
+  std::string theirs = *host;
+  if (theirs.size() > 2 && theirs.front() == '[' && theirs.back() == ']') theirs = theirs.substr(1, theirs.size() - 2);
+  for (char& c : theirs) c = lower(c);
+  std::string mine = ours.hostname;
+  for (char& c : mine) c = lower(c);
+  if (theirs != mine) return false;
+  if (ours.hasPort && !ours.port.empty()) {
+    auto port = part(CURLUPART_PORT);
+    const size_t a = ours.port.find_first_not_of('0');
+    const std::string written = a == std::string::npos ? "0" : ours.port.substr(a);
+    if (!port || *port != written) return false;
+  }
+  return true;
+}
+
 base::Result<std::optional<std::string>> parseProxy(const std::string& proxy) {
   if (proxy.empty()) return std::optional<std::string>();
+  const auto invalid = [&] { return base::fail("invalid proxy address \"" + proxy + "\""); };
   auto u = parseURL(proxy);
-  if (u && !u->hostname.empty()) return std::optional<std::string>(proxy);
+  if (u && !u->hostname.empty()) {
+    if (!curlReadsAlike(proxy, *u)) return invalid();
+    return std::optional<std::string>(proxy);
+  }
   // A bare "host:port" means an HTTP proxy.
-  if (auto withScheme = parseURL("http://" + proxy); withScheme)
+  if (auto withScheme = parseURL("http://" + proxy); withScheme) {
+    if (!curlReadsAlike("http://" + proxy, *withScheme)) return invalid();
     return std::optional<std::string>("http://" + proxy);
-  return base::fail("invalid proxy address \"" + proxy + "\"");
+  }
+  return invalid();
 }
 
 

@@ -219,7 +219,10 @@ base::Result<int64_t> appendArtifact(const base::Context& ctx, const http::Clien
   SaveAnswer a{resp->status, resp->headers.get("Content-Range"), resp->headers.get("Content-Type"),
                resp->headers.get("Content-Encoding"), resp->contentLength};
   auto start = usableAnswer(a, offset, size);
-  if (!start) return offset;
+  if (!start) {
+    if (offset > 0 && (a.status == 206 || a.status == 416) && resume.onRangeRefused) resume.onRangeRefused();
+    return offset;
+  }
   const auto etag = resp->headers.get("ETag");
   const auto lastModified = resp->headers.get("Last-Modified");
   if (*start > 0 && !resume.ifRange.empty() && !sameVersion(resume.ifRange, etag, lastModified)) {
@@ -364,6 +367,11 @@ base::Status SaveArtifact(const base::Context& ctx, const http::Transport* trans
   const http::Client client = publicHTTP(transport, cfg);
   std::set<std::string> wrongHosts;  // hosts that sent the whole file, wrong
   bool refetched = false;
+  // Held bytes that no route would continue: a host that mishandles ranges must not make
+  // the bytes held a dead end for every later call, so the file starts again from zero,
+  // once.
+  const int64_t held = offset;
+  bool rangeRefused = false, restartedForRange = false;
   size_t i = 0;
   for (;;) {
     if (ctx.done()) return base::fail(*ctx.err());
@@ -397,7 +405,15 @@ base::Status SaveArtifact(const base::Context& ctx, const http::Transport* trans
       }
       continue;
     }
-    if (i >= routes.size()) break;
+    if (i >= routes.size()) {
+      if (rangeRefused && !restartedForRange && offset > 0 && offset == held) {
+        restartedForRange = true;
+        TRY(restart());
+        i = 0;
+        continue;
+      }
+      break;
+    }
 
     const std::string& host = hosts[i];
     Resume resume;
@@ -420,6 +436,7 @@ base::Status SaveArtifact(const base::Context& ctx, const http::Transport* trans
       writeVersions(versionsPath, versions);
     };
     resume.onWritten = [&](const char* data, size_t n) { digest.add(data, n); };
+    resume.onRangeRefused = [&] { rangeRefused = true; };
     const int64_t before = offset;
     offset = TRY(appendArtifact(ctx.withTimeout(cfg.timing.perRoute), client, file, routes[i], offset,
                                 artifact.Size, progress, cfg.timing, resume));

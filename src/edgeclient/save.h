@@ -77,6 +77,9 @@ struct Resume {
   std::function<void(int64_t start, const std::string& version)> onAnswer;
   // The bytes of the body, in order, each piece once it is in the file.
   std::function<void(const char* data, size_t n)> onWritten;
+  // The host answered the range request but could not serve the range (a 206 for another
+  // range or total, or 416): the bytes held cannot be continued there.
+  std::function<void()> onRangeRefused;
 };
 
 // One attempt on one route, appending to file from offset; returns the offset reached.

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "base/canceled.h"
 #include "base/winpath.h"
@@ -83,11 +84,44 @@ base::Error unpackFailure(const base::Error& e) {
   return base::Error::withCause("无法解压完整安装包，请检查磁盘空间", e);
 }
 
-// Removes the staging directory on every way out of the installation.
+// A staging directory's lock: a file beside it, held open without delete sharing for as
+// long as its installation runs. A staging directory whose lock can be deleted (or that
+// has none) was left by an installation that was killed.
+std::string stagingLock(const std::string& staging) { return staging + ".lock"; }
+
+// Removes the staging directories that killed installations left behind (each can hold a
+// whole unpacked runtime), with their locks; those of installations still running stay.
+void removeAbandonedStaging(const std::string& runtimes) {
+  auto names = platform::listDirectory(runtimes);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    if (!name.starts_with(".install-") || name.ends_with(".lock")) continue;
+    const std::string path = join({runtimes, name});
+    auto freed = platform::removeFile(stagingLock(path));
+    if (!freed && !freed.error().is(base::kNotFound)) continue;  // held: in use
+    (void)platform::removeTree(path);
+  }
+  // Locks whose directory is gone (killed between the two removals, or before the
+  // directory was made).
+  for (const std::string& name : *names) {
+    if (!name.starts_with(".install-") || !name.ends_with(".lock")) continue;
+    const std::string path = join({runtimes, name});
+    if (!platform::pathExists(path.substr(0, path.size() - 5))) (void)platform::removeFile(path);
+  }
+}
+
+// The staging directory and its lock, removed on every way out of the installation (the
+// directory only until it has taken its final name).
 struct StagingGuard {
   std::string path;
+  std::string lockPath;
+  std::optional<platform::File> lock;
   ~StagingGuard() {
     if (!path.empty()) (void)platform::removeTree(path);
+    if (lock) {
+      (void)lock->close();
+      (void)platform::removeFile(lockPath);
+    }
   }
 };
 
@@ -169,15 +203,26 @@ base::Result<std::string> installRuntimeAsset(App& app, bool builtin, const Asse
 
   std::string runtimes = join({app.Root, "runtimes"});
   TRY(privateDir(runtimes));
+  removeAbandonedStaging(runtimes);
   StagingGuard staging;
   for (int tries = 0; staging.path.empty(); ++tries) {
     std::string candidate = join({runtimes, ".install-" + randomPart()});
+    // The lock first: a staging directory is never seen without its lock held.
+    auto lock = platform::File::open(stagingLock(candidate), {.write = true, .createNew = true, .shareRead = false});
+    if (!lock) {
+      if (!lock.error().is(base::kNameTaken) || tries >= 100) return base::fail(lock.error());
+      continue;
+    }
     auto made = platform::createDirectory(candidate, 0700);
     if (made) {
       staging.path = candidate;
-    } else if (!made.error().is(base::kNameTaken) || tries >= 100) {
-      return base::fail(made.error());
+      staging.lockPath = stagingLock(candidate);
+      staging.lock = std::move(*lock);
+      continue;
     }
+    (void)lock->close();
+    (void)platform::removeFile(stagingLock(candidate));
+    if (!made.error().is(base::kNameTaken) || tries >= 100) return base::fail(made.error());
   }
 
   ui.status("busy", "正在安装 Codex CLI…");

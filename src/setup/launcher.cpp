@@ -42,6 +42,17 @@ bool scriptSafe(std::string_view text) { return text.find_first_of("\r\n\"%!") =
 // Whether the interpreter can read the text in the code page it reads scripts in.
 bool codePageHolds(std::string_view text) { return static_cast<bool>(platform::scriptText(text)); }
 
+// Temporary files of writes that a killed run never finished. The folder holds only this
+// tool's own files, and a write still going on holds its temporary file open, so that
+// one stays.
+void removeAbandonedTemps(const std::string& dir) {
+  const std::string prefix = platform::WriteOptions{}.tempPrefix;
+  auto names = platform::listDirectory(dir);
+  if (!names) return;
+  for (const std::string& name : *names)
+    if (name.starts_with(prefix)) (void)platform::removeFile(base::winpath::join({dir, name}));
+}
+
 }  // namespace
 
 std::string backupName(std::string_view path, long long unix_nanos) {
@@ -51,6 +62,7 @@ std::string backupName(std::string_view path, long long unix_nanos) {
 base::Status atomicFile(std::string_view path, std::string_view data, unsigned mode, bool backup) {
   const std::string dir = base::winpath::parent(path);
   TRY(platform::makeDirs(dir, platform::kPrivateDirMode));
+  removeAbandonedTemps(dir);
 
   // Not following a link here is the point: whatever a link or a special file stands
   // for, it is not ours to replace. A failed look-up means there is nothing to keep.

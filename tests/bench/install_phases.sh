@@ -58,19 +58,8 @@ find "$KCS_NETNS_WINEPREFIX/drive_c/users" -maxdepth 6 -type d \
 ORIGINAL=$(cd "$STANDIN_DATA" && pwd)
 DATA=$WORK/data
 NAME=codex-package-x86_64-pc-windows-msvc.tar.gz
-PACKAGE=$DATA/installers/codex-runtime/0.158.0/$NAME
+PACKAGE=$WORK/$NAME
 if [[ ! -f $PACKAGE ]]; then
-    rm -rf "$DATA"
-    mkdir -p "$DATA/installers/codex-runtime/0.158.0"
-    for f in "$ORIGINAL"/*; do
-        [[ $(basename "$f") == installers ]] || ln -s "$f" "$DATA/"
-    done
-    for f in "$ORIGINAL"/installers/*; do
-        [[ $(basename "$f") == codex-runtime ]] || ln -s "$f" "$DATA/installers/"
-    done
-    for f in "$ORIGINAL"/installers/codex-runtime/*; do
-        [[ $(basename "$f") == 0.158.0 ]] || ln -s "$f" "$DATA/installers/codex-runtime/"
-    done
     tree=$WORK/tree
     rm -rf "$tree"
     mkdir -p "$tree"
@@ -89,9 +78,11 @@ if [[ ! -f $PACKAGE ]]; then
             head -c $((MIB * 1024 * 1024 / 8)) /dev/urandom >"$tree/codex-resources/data-$i.bin"
         done
     fi
-    (cd "$tree" && tar --owner=0 --group=0 --numeric-owner -czf "$PACKAGE" bin codex-resources codex-path codex-package.json)
+    (cd "$tree" && tar --owner=0 --group=0 --numeric-owner -czf "$PACKAGE.tmp" bin codex-resources codex-path codex-package.json)
+    mv -- "$PACKAGE.tmp" "$PACKAGE"
     rm -rf "$tree"
 fi
+tools/standin/data-with-package "$ORIGINAL" "$DATA" 0.158.0 "$PACKAGE"
 SIZE=$(stat -c %s "$PACKAGE")
 SHA=$(sha256_of "$PACKAGE")
 URL=https://www.kestrune.test/docs/downloads/installers/codex-runtime/0.158.0/$NAME

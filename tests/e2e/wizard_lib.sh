@@ -8,7 +8,9 @@
 #   wl_start STATE COLS ROWS [VAR=VALUE...] -- COMMAND [ARGS...]
 #                                    a new pane (session "wizard") running COMMAND inside
 #                                    the namespace with the VARs set; STATE is an empty
-#                                    folder of this run (see "inside" below)
+#                                    folder of this run (see "inside" below); the stand-in
+#                                    serves WL_DATA when set (a data directory made by
+#                                    tools/standin/data-with-package), else the build's
 #   wl_screen / wl_history           the visible screen / everything since the pane began
 #   wl_last_box                      the latest menu box on the screen and its footer
 #   wl_wait_for TEXT [SECONDS]       polls the screen until TEXT shows
@@ -58,6 +60,7 @@ WL_NETNS_RUN=$KCS_REPO/tools/standin/netns-run
 WL_SCENARIO=$KCS_REPO/tools/standin/scenarios/demo.json
 WL_CONTROL=http://127.0.0.1:8444
 WL_STATE=""
+WL_DATA=""
 
 # Windows paths of Linux files, through Wine's Z: drive.
 wl_winpath() { printf 'Z:%s' "${1//\//\\}"; }
@@ -94,8 +97,10 @@ wl_start() {
     mkdir -p -- "$state"
     rm -f -- "$state/rc" "$state/ns.pid"
     WL_STATE=$state
-    cmd="cd $(printf '%q' "$KCS_REPO") && $(printf '%q ' env "${vars[@]}" "$WL_NETNS_RUN" --scenario "$WL_SCENARIO" \
-        --log "$state/standin.log" -- bash "$WL_LIB" inside "$state" "$@")"
+    local data=()
+    [[ -n $WL_DATA ]] && data=(--data "$WL_DATA")
+    cmd="cd $(printf '%q' "$KCS_REPO") && $(printf '%q ' env "${vars[@]}" "$WL_NETNS_RUN" "${data[@]}" \
+        --scenario "$WL_SCENARIO" --log "$state/standin.log" -- bash "$WL_LIB" inside "$state" "$@")"
     # The pane outlives the run so that the last screen can still be read. The new session
     # comes first: a server left without sessions exits, and a session started then fails.
     wl_tmux new-session -d -s next -x "$cols" -y "$rows" "$cmd; exec sleep 3600" || return 1

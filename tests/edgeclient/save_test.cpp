@@ -407,6 +407,9 @@ TEST_F(Resume, BytesOfAnotherVersionOrTooManyStartAgainFromZero) {
        {{"", "", 200}}},
       {"no version recorded for the host: a plain range, the digest decides", head, "", "",
        {{"bytes=1048576-", "", 206}}},
+      {"every route refuses the range (a 206 for another range): the file once more from zero", head,
+       S().download + "\t" + etagOf(kMsix) + "\n", R"({"host":"download","kind":"content_range","range":"with"})",
+       {{"bytes=1048576-", etagOf(kMsix), 206}, {"", "", 200}}},
   };
   for (const Case& c : cases) {
     S().reset();

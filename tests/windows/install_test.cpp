@@ -266,6 +266,29 @@ TEST_F(Install, AFailedUnpackOfNamesPlainPathsMisreadLeavesNoStagingDirectory) {
   noLeftovers();
 }
 
+// Staging directories left by installations that were killed go when the next one
+// starts, with their locks; one whose installation still runs (its lock held) stays.
+TEST_F(Install, StagingLeftByAKilledInstallationGoesAndARunningOneStays) {
+  const std::string dead = join({runtimes(), ".install-0123456789abcdef"});
+  const std::string deadLocked = join({runtimes(), ".install-1111111111111111"});
+  const std::string live = join({runtimes(), ".install-2222222222222222"});
+  const std::string lockOnly = join({runtimes(), ".install-3333333333333333.lock"});
+  writeText(join({dead, "bin", "codex.exe"}), "half unpacked");
+  writeText(join({deadLocked, "bin", "rg.exe"}), "half unpacked");
+  writeText(deadLocked + ".lock", "");
+  writeText(join({live, "bin", "codex.exe"}), "being unpacked");
+  writeText(live + ".lock", "");
+  writeText(lockOnly, "");
+  auto held = platform::File::open(live + ".lock", {.write = true, .shareRead = false});
+  ASSERT_TRUE(held) << held.error().text();
+
+  ASSERT_TRUE(setup::installRuntimeAsset(app_, true, builtin_, steps()));
+  EXPECT_EQ(entriesStartingWith(runtimes(), ".install-"),
+            (std::vector<std::string>{".install-2222222222222222", ".install-2222222222222222.lock"}));
+  EXPECT_TRUE(isFile(join({live, "bin", "codex.exe"}))) << "a running installation's files stay";
+  ASSERT_TRUE(held->close());
+}
+
 // Partial downloads of other packages (an older version, an abandoned one) go when a
 // download starts; afterwards the folder holds the installed package alone.
 TEST_F(Install, AStalePartialOfAnotherVersionIsRemovedWhenTheDownloadStarts) {

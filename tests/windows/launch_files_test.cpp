@@ -83,6 +83,23 @@ TEST_F(OwnFiles, AtomicFileBackupsHoldEachPreviousContent) {
   EXPECT_TRUE(entriesStartingWith(dir, ".write-").empty());
 }
 
+// A temporary file that a killed save left beside the file goes with the next save; one
+// that another write still holds open stays.
+TEST_F(OwnFiles, AtomicFileClearsTemporaryFilesOfKilledWrites) {
+  const std::string path = scratch_.path({"profiles", "kestrune-custom.json"});
+  const std::string dead = scratch_.path({"profiles", ".write-0123456789abcdef"});
+  const std::string live = scratch_.path({"profiles", ".write-fedcba9876543210"});
+  writeText(dead, "half a profile");
+  writeText(live, "being written");
+  auto held = platform::File::open(live, {.write = true, .shareRead = false});
+  ASSERT_TRUE(held) << held.error().text();
+  ASSERT_TRUE(setup::atomicFile(path, "{}", 0600, true));
+  EXPECT_EQ(entriesStartingWith(scratch_.path({"profiles"}), ".write-"),
+            std::vector<std::string>{".write-fedcba9876543210"});
+  EXPECT_EQ(readText(path), "{}");
+  ASSERT_TRUE(held->close());
+}
+
 TEST_F(OwnFiles, AtomicFileRefusesDirectoriesAndLinks) {
   std::string dir = scratch_.path({"launchers"});
   std::string as_dir = join({dir, "Start-Kestrune-Codex.cmd"});

@@ -64,6 +64,32 @@ TEST(ProxyRule, ProxyAddressForms) {
   EXPECT_EQ(environmentProxy({"proxy\x01.corp:3128", "", ""}, "https://a.test/").rfind("error: ", 0), 0u);
 }
 
+// libcurl connects through the proxy named: an address it reads otherwise than the rule
+// (another host, another port, or none at all) is refused before anything is sent.
+TEST(ProxyRule, AddressesCurlReadsOtherwiseAreRefused) {
+  struct Case {
+    const char* proxy;
+    const char* expect;  // the proxy used, or "error"
+  } cases[] = {
+      {"http://a@b@proxy.corp:1/", "error"},          // "@" in the user part: curl splits at the first
+      {"socks5://proxy.corp:99999", "error"},         // a port curl cannot have
+      {"proxy.corp:65536", "error"},
+      {"http://user:p%40ss@proxy.corp:8080", "http://user:p%40ss@proxy.corp:8080"},
+      {"user:p%40ss@proxy.corp:8080", "http://user:p%40ss@proxy.corp:8080"},
+      {"http://proxy.corp:0008080", "http://proxy.corp:0008080"},
+      {"http://PROXY.Corp:65535", "http://PROXY.Corp:65535"},
+      {"http://[2001:db8::7]:3128", "http://[2001:db8::7]:3128"},
+  };
+  for (const Case& c : cases) {
+    const std::string got = proxyOf({c.proxy, "", ""}, "https://a.test/");
+    if (std::string(c.expect) == "error") {
+      EXPECT_EQ(got.rfind("error: invalid proxy address", 0), 0u) << c.proxy << " -> " << got;
+    } else {
+      EXPECT_EQ(got, c.expect) << c.proxy;
+    }
+  }
+}
+
 TEST(IPAddresses, ParseTheUsualForms) {
   struct Case {
     const char* text;

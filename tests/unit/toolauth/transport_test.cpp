@@ -43,7 +43,7 @@ class ScopedEnv {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-constexpr const char* kGateway = "https://api.kestrune.test";
+using testing_support::kGateway;
 using testing_support::kSite;
 
 // The proxy the transport picks for url: a URL, "direct", or "error".
