@@ -165,9 +165,9 @@ bool curlReadsAlike(const std::string& proxy, const URL& ours) {
   if (!host) return false;
   std::string theirs = *host;
   if (theirs.size() > 2 && theirs.front() == '[' && theirs.back() == ']') theirs = theirs.substr(1, theirs.size() - 2);
-  for (char& c : theirs) c = lower(c);
+  for (char& c : theirs) c = base::lowerASCII(c);
   std::string mine = ours.hostname;
-  for (char& c : mine) c = lower(c);
+  for (char& c : mine) c = base::lowerASCII(c);
   if (theirs != mine) return false;
   if (ours.hasPort && !ours.port.empty()) {
     auto port = part(CURLUPART_PORT);
