@@ -81,7 +81,7 @@ TEST(ProxyRule, AddressesCurlReadsOtherwiseAreRefused) {
       {"http://[2001:db8::7]:3128", "http://[2001:db8::7]:3128"},
   };
   for (const Case& c : cases) {
-    const std::string got = proxyOf({c.proxy, "", ""}, "https://a.test/");
+    const std::string got = environmentProxy({c.proxy, "", ""}, "https://a.test/");
     if (std::string(c.expect) == "error") {
       EXPECT_EQ(got.rfind("error: invalid proxy address", 0), 0u) << c.proxy << " -> " << got;
     } else {
