@@ -6,6 +6,7 @@
 //     every target, natively under the sanitizers and under Wine.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +37,22 @@ struct Register {
 
 inline std::string_view text(const uint8_t* data, size_t size) {
   return {reinterpret_cast<const char*>(data), size};
+}
+
+// The first N lines of the input (split at '\n'); lines past its end are empty.
+template <size_t N>
+std::array<std::string, N> lines(const uint8_t* data, size_t size) {
+  std::array<std::string, N> out;
+  const std::string_view in = text(data, size);
+  size_t i = 0;
+  for (std::string& l : out) {
+    if (i > in.size()) break;
+    size_t j = in.find('\n', i);
+    if (j == std::string_view::npos) j = in.size();
+    l.assign(in.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
 }
 
 }  // namespace fuzz

@@ -62,18 +62,7 @@ void readsBack(const std::string& script, std::string_view root, std::string_vie
 }  // namespace
 
 KCS_FUZZ_TARGET(launcher) {
-  std::array<std::string, 3> line;
-  {
-    const std::string_view in = fuzz::text(data, size);
-    size_t i = 0;
-    for (std::string& l : line) {
-      if (i > in.size()) break;
-      size_t j = in.find('\n', i);
-      if (j == std::string_view::npos) j = in.size();
-      l.assign(in.substr(i, j - i));
-      i = j + 1;
-    }
-  }
+  const std::array<std::string, 3> line = fuzz::lines<3>(data, size);
   const std::string& root = line[0];
   const std::string runner = line[1].starts_with('\\') ? root + line[1] : line[1];
   const std::string& shortForm = line[2];

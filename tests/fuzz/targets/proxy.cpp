@@ -84,18 +84,7 @@ void sameForCurl(const std::string& proxy) {
 }  // namespace
 
 KCS_FUZZ_TARGET(proxy) {
-  std::array<std::string, 5> line;
-  {
-    const std::string_view in = fuzz::text(data, size);
-    size_t i = 0;
-    for (std::string& l : line) {
-      if (i > in.size()) break;
-      size_t j = in.find('\n', i);
-      if (j == std::string_view::npos) j = in.size();
-      l.assign(in.substr(i, j - i));
-      i = j + 1;
-    }
-  }
+  const std::array<std::string, 5> line = fuzz::lines<5>(data, size);
   auto url = edgeclient::parseURL(line[2]);
   if (!url) url = edgeclient::parseURL("https://" + line[2] + "/");
   if (!url) return 0;
