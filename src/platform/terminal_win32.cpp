@@ -199,17 +199,16 @@ std::shared_ptr<TermFile> openConsole(const wchar_t* name) {
 
 base::Error missingConsoleError() { return win32Error(ERROR_INVALID_HANDLE); }
 
+// Looked up on every call: the standard handles can change while the process runs
+// (SetStdHandle, or the C runtime redirecting descriptors 0 to 2).
 std::shared_ptr<TermFile> standardInput() {
-  static auto f = std::make_shared<Win32TermFile>(::GetStdHandle(STD_INPUT_HANDLE), false);
-  return f;
+  return std::make_shared<Win32TermFile>(::GetStdHandle(STD_INPUT_HANDLE), false);
 }
 std::shared_ptr<TermFile> standardOutput() {
-  static auto f = std::make_shared<Win32TermFile>(::GetStdHandle(STD_OUTPUT_HANDLE), false);
-  return f;
+  return std::make_shared<Win32TermFile>(::GetStdHandle(STD_OUTPUT_HANDLE), false);
 }
 std::shared_ptr<TermFile> standardError() {
-  static auto f = std::make_shared<Win32TermFile>(::GetStdHandle(STD_ERROR_HANDLE), false);
-  return f;
+  return std::make_shared<Win32TermFile>(::GetStdHandle(STD_ERROR_HANDLE), false);
 }
 std::shared_ptr<TermFile> termFileFromHandle(HANDLE h) { return std::make_shared<Win32TermFile>(h, false); }
 
