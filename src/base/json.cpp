@@ -6,19 +6,10 @@
 #include <iterator>
 #include <utility>
 
+#include "base/strings.h"
+
 namespace base::json {
 namespace {
-
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 Error typeError(const Value& v, std::string_view name, std::string_view want) {
   return wrongKind(v, "JSON 字段 \"" + std::string(name) + "\" ", want);
@@ -77,7 +68,6 @@ Error wrongKind(const Value& v, std::string_view what, std::string_view want) {
 
 namespace {
 
-char foldASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The members of one object being read, one per name ignoring ASCII case. Small objects
 // are searched in turn; larger ones through a table of positions keyed by a hash that
@@ -142,7 +132,7 @@ class Members {
     }();
     thread_local std::string folded;
     folded.assign(name);
-    for (char& c : folded) c = foldASCII(c);
+    for (char& c : folded) c = lowerASCII(c);
     uint64_t h = 0;
     crypto_shorthash(reinterpret_cast<unsigned char*>(&h), reinterpret_cast<const unsigned char*>(folded.data()),
                      folded.size(), key.data());

@@ -49,9 +49,19 @@ std::string repeat(std::string_view s, int n) {
 
 std::string lowerASCII(std::string_view s) {
   std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : out) c = lowerASCII(c);
   return out;
+}
+
+bool startsWithFoldASCII(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (lowerASCII(s[i]) != lowerASCII(prefix[i])) return false;
+  return true;
+}
+
+bool equalFoldASCII(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && startsWithFoldASCII(a, b);
 }
 
 bool isSHA256Hex(std::string_view s) {

@@ -42,13 +42,6 @@ std::optional<std::string_view> hostName(std::string_view authority) {
   return authority;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 toml::table lineTable(std::string_view origin, std::string_view key) {
   toml::table line;
@@ -60,7 +53,7 @@ toml::table lineTable(std::string_view origin, std::string_view key) {
   return line;
 }
 
-base::Status step(const StepHook& hook, std::string_view name, std::string_view path) {
+base::Status prepareStep(const StepHook& hook, std::string_view name, std::string_view path) {
   if (!hook) return {};
   return hook(Step{"prepare", name, path});
 }
@@ -73,7 +66,7 @@ base::Result<Result> permissionsOnly(const Request& request, const std::string& 
   auto after = writeToml(read.tree);
   if (!after) return base::fail(base::Error::withCause(kCannotSavePermissions, after.error()));
   std::vector<change> changes{change{config, read.bytes, std::move(*after), true}};
-  TRY(step(hook, "save", config));
+  TRY(prepareStep(hook, "save", config));
   return saveChanges(request.CodexHome, config, "", changes, hook);
 }
 
@@ -103,7 +96,7 @@ base::Result<Result> fullSave(const Request& request, const std::string& config,
       // be backed up and compared like any other.
       change{config, read.bytes, std::move(*config_after), platform::pathExists(config)},
   };
-  TRY(step(hook, "save", config));
+  TRY(prepareStep(hook, "save", config));
   return saveChanges(request.CodexHome, config, kLineName, changes, hook);
 }
 
@@ -201,7 +194,7 @@ std::string normaliseOrigin(std::string_view origin) {
 bool validOrigin(std::string_view s) {
   if (hasControl(s)) return false;
   const size_t colon = s.find(':');
-  if (colon == std::string_view::npos || lower(s.substr(0, colon)) != "https") return false;
+  if (colon == std::string_view::npos || base::lowerASCII(s.substr(0, colon)) != "https") return false;
   std::string_view rest = s.substr(colon + 1);
   if (!rest.starts_with("//")) return false;
   rest.remove_prefix(2);

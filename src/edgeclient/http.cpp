@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/settings.h"
+#include "base/strings.h"
 #include "edgeclient/netaddr.h"
 #include "platform/env.h"
 
@@ -32,14 +33,6 @@ bool schannel() {
   return v != nullptr && v->ssl_version != nullptr && std::strstr(v->ssl_version, "Schannel") != nullptr;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
 
 std::string trim(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -121,8 +114,8 @@ void Headers::set(std::string name, std::string value) {
 
 void Headers::remove(std::string_view name) {
   for (auto& f : fields_)
-    if (equalFold(f.first, name)) sodium_memzero(f.second.data(), f.second.size());
-  std::erase_if(fields_, [&](const auto& f) { return equalFold(f.first, name); });
+    if (base::equalFoldASCII(f.first, name)) sodium_memzero(f.second.data(), f.second.size());
+  std::erase_if(fields_, [&](const auto& f) { return base::equalFoldASCII(f.first, name); });
 }
 
 void Headers::wipeValues() {
@@ -135,7 +128,7 @@ void Headers::appendToLast(std::string_view more) {
 
 std::optional<std::string> Headers::get(std::string_view name) const {
   for (const auto& f : fields_)
-    if (equalFold(f.first, name)) return f.second;
+    if (base::equalFoldASCII(f.first, name)) return f.second;
   return std::nullopt;
 }
 
@@ -172,9 +165,9 @@ bool curlReadsAlike(const std::string& proxy, const URL& ours) {
   if (!host) return false;
   std::string theirs = *host;
   if (theirs.size() > 2 && theirs.front() == '[' && theirs.back() == ']') theirs = theirs.substr(1, theirs.size() - 2);
-  for (char& c : theirs) c = lower(c);
+  for (char& c : theirs) c = base::lowerASCII(c);
   std::string mine = ours.hostname;
-  for (char& c : mine) c = lower(c);
+  for (char& c : mine) c = base::lowerASCII(c);
   if (theirs != mine) return false;
   if (ours.hasPort && !ours.port.empty()) {
     auto port = part(CURLUPART_PORT);
@@ -201,11 +194,6 @@ base::Result<std::optional<std::string>> parseProxy(const std::string& proxy) {
   return invalid();
 }
 
-std::string toLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
 
 // Splits "host:port" or "[v6]:port"; false when there is no port part.
 bool splitHostPort(std::string_view s, std::string& host, std::string& port) {
@@ -225,13 +213,13 @@ bool splitHostPort(std::string_view s, std::string& host, std::string& port) {
 
 // Whether NO_PROXY exempts host:port from the proxy.
 bool exempt(std::string_view noProxy, const std::string& hostIn, const std::string& port) {
-  const std::string host = toLower(hostIn);
+  const std::string host = base::lowerASCII(hostIn);
   auto ip = parseIP(host);
   size_t i = 0;
   while (i <= noProxy.size()) {
     size_t j = noProxy.find(',', i);
     if (j == std::string_view::npos) j = noProxy.size();
-    std::string entry = toLower(trim(noProxy.substr(i, j - i)));
+    std::string entry = base::lowerASCII(trim(noProxy.substr(i, j - i)));
     i = j + 1;
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -283,7 +271,7 @@ base::Result<std::optional<std::string>> proxyFor(const ProxyEnvironment& env, c
   const std::string& host = url.hostname;
   std::string port = url.port;
   if (port.empty()) port = url.scheme == "https" ? "443" : "80";
-  if (toLower(host) == "localhost") return std::optional<std::string>();
+  if (base::lowerASCII(host) == "localhost") return std::optional<std::string>();
   if (auto ip = parseIP(host); ip && ip->isLoopback()) return std::optional<std::string>();
   if (exempt(env.noProxy, host, port)) return std::optional<std::string>();
   return proxy;
@@ -340,11 +328,6 @@ Failure failureOf(const base::Error& e) {
 }
 
 int failureCode(const base::Error& e) { return e.codeOf(base::kCurlError).value_or(0); }
-
-std::string curlVersionText() {
-  globalInit();
-  return curl_version();
-}
 
 // --- one transfer --------------------------------------------------------------------
 
@@ -602,10 +585,10 @@ class Transfer {
         size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         std::string_view name = line.substr(0, colon), value = line.substr(colon + 1);
-        if (equalFold(name, "Subject")) c.subject = trim(value);
-        else if (equalFold(name, "Issuer")) c.issuer = trim(value);
-        else if (equalFold(name, "Start date")) c.start = trim(value);
-        else if (equalFold(name, "Expire date")) c.expire = trim(value);
+        if (base::equalFoldASCII(name, "Subject")) c.subject = trim(value);
+        else if (base::equalFoldASCII(name, "Issuer")) c.issuer = trim(value);
+        else if (base::equalFoldASCII(name, "Start date")) c.start = trim(value);
+        else if (base::equalFoldASCII(name, "Expire date")) c.expire = trim(value);
       }
       f.certificates.push_back(std::move(c));
     }

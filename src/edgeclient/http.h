@@ -245,7 +245,4 @@ Failure failureOf(const base::Error& e);
 // Its code in the HTTP library, for a report (0 when there is none).
 int failureCode(const base::Error& e);
 
-// What the linked curl was built with (for diagnostics and tests).
-std::string curlVersionText();
-
 }  // namespace edgeclient::http

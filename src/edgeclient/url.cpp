@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/strings.h"
+
 namespace edgeclient {
 namespace {
 
@@ -142,9 +144,7 @@ base::Result<URL> parseURL(std::string_view text) {
     char c = text[i];
     if (!(isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.')) return base::fail(urlError("missing scheme"));
   }
-  u.scheme.assign(text.substr(0, colon));
-  std::transform(u.scheme.begin(), u.scheme.end(), u.scheme.begin(),
-                 [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  u.scheme = base::lowerASCII(text.substr(0, colon));
   std::string_view rest = text.substr(colon + 1);
 
   if (size_t hash = rest.find('#'); hash != std::string_view::npos) {

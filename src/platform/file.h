@@ -103,7 +103,6 @@ class File {
   ~File() = default;
 
   const std::string& path() const noexcept { return path_; }
-  bool isOpen() const noexcept { return handle_.valid(); }
 
   // Up to size bytes from the current position; 0 at the end of the file.
   base::Result<size_t> read(void* buffer, size_t size);

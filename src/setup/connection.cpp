@@ -41,11 +41,6 @@ toolauth::Chooser keyChooser(const ui::UI& ui) {
              std::string_view def) { return ui::selectMenu(*u, title, labels, values, def); };
 }
 
-base::Result<std::string> connectionKey(App& app) {
-  const std::string method = TRY(askMethod(*app.UI));
-  return keyBy(app, method);
-}
-
 base::Result<Connection> connection(App& app, std::string_view base) {
   if (base != settings::GatewayOrigin) return base::fail(std::string(kNotKestrune));
   const ui::UI& ui = *app.UI;

@@ -29,11 +29,6 @@ inline constexpr std::string_view kConnectionPrompt = "1 浏览器登录  2 手�
 // as cancelling does everywhere.
 base::Result<Connection> connection(App& app, std::string_view base);
 
-// One key, by the method the user picks: browser (selectKey), typed in hidden
-// (ui::key), account and phone (selectPhoneKey), or App scan (scanLogin, offered only
-// where the QR code can be drawn).
-base::Result<std::string> connectionKey(App& app);
-
 // Whether the App scan can be offered: a console on both sides.
 bool canScanLogin(const ui::UI& ui);
 

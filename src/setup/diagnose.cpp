@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/settings.h"
+#include "base/strings.h"
 #include "base/task.h"
 #include "base/winpath.h"
 #include "edgeclient/config.h"
@@ -64,11 +65,7 @@ std::string millis(const std::optional<std::chrono::microseconds>& d) {
 
 // Windows reads variable names without regard to case: HTTPS_PROXY and https_proxy are
 // then one variable.
-bool sameName(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
+bool sameName(std::string_view a, std::string_view b) { return base::equalFoldASCII(a, b); }
 
 // The variable the standard rule took its value from, as ProxyEnvironment reads them.
 std::string firstSet(std::string_view upper, std::string_view lower) {

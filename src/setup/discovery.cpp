@@ -19,14 +19,6 @@ constexpr std::string_view kExecutable = "codex.exe";
 constexpr std::string_view kPrefix = "codex-cli ";
 constexpr std::string_view kExecMarkers[] = {"codex exec", "CONFIG_PROFILE_V2", "<name>.config.toml"};
 
-char foldASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool startsWithFold(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (foldASCII(s[i]) != foldASCII(prefix[i])) return false;
-  return true;
-}
 
 // The names in dir, sorted; nothing when it cannot be read.
 std::vector<std::string> sortedNames(const std::string& dir) {
@@ -61,7 +53,7 @@ std::optional<std::string> probe(std::string_view path, std::vector<std::string>
 bool runtimeBelow(std::string_view real_program, std::string_view real_runtimes) {
   std::string base(real_runtimes);
   if (!base.ends_with('\\')) base += '\\';
-  if (!startsWithFold(real_program, base)) return false;
+  if (!base::startsWithFoldASCII(real_program, base)) return false;
   std::string_view rel = real_program.substr(base.size());
   std::vector<std::string_view> parts;
   for (size_t start = 0;;) {

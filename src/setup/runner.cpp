@@ -1,8 +1,7 @@
 #include "setup/runner.h"
 
-#include <sodium.h>
-
 #include "base/winpath.h"
+#include "edgeclient/sha256.h"
 #include "kcs_version.h"
 #include "platform/file.h"
 #include "setup/launcher.h"
@@ -18,28 +17,10 @@ constexpr size_t kRecordLimit = 1 << 20;
 // The program is a few megabytes; this only guards against reading something absurd.
 constexpr size_t kProgramLimit = 1u << 30;
 
-std::string hex(const unsigned char* p, size_t n) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
-}
-
+// The file's SHA-256, read from where it stands to its end.
 base::Result<std::string> sha256Of(platform::File& f) {
-  crypto_hash_sha256_state st;
-  crypto_hash_sha256_init(&st);
-  std::string buf(256 * 1024, '\0');
-  for (;;) {
-    size_t n = TRY(f.read(buf.data(), buf.size()));
-    if (n == 0) break;
-    crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char*>(buf.data()), n);
-  }
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&st, digest);
-  return hex(digest, sizeof digest);
+  edgeclient::FileDigest d = TRY(edgeclient::hashStream([&](char* b, size_t n) { return f.read(b, n); }, 256 * 1024));
+  return d.hex;
 }
 
 }  // namespace

@@ -15,10 +15,10 @@ namespace {
 using testing_support::FakeTerminal;
 using testing_support::keyDown;
 
-struct Tick {
+struct CounterTick {
   int n = 0;
 };
-using TickMsg = ui::MsgOf<Tick>;
+using TickMsg = ui::MsgOf<CounterTick>;
 using TickCmd = ui::Command<TickMsg>;
 
 // Counts ticks and collects typed keys; Enter ends it.
@@ -31,7 +31,7 @@ struct Counter {
     int n = ticks_to_send;
     return TickCmd::run([n](const base::Context& ctx, const ui::Sender<TickMsg>& send) -> std::optional<TickMsg> {
       for (int i = 1; i <= n; ++i) {
-        if (!send.send(Tick{i})) return std::nullopt;
+        if (!send.send(CounterTick{i})) return std::nullopt;
         if (!ctx.wait(std::chrono::milliseconds(1))) return std::nullopt;
       }
       return std::nullopt;
@@ -39,7 +39,7 @@ struct Counter {
   }
   std::pair<Counter, TickCmd> Update(const TickMsg& msg) const {
     Counter c = *this;
-    if (const auto* t = std::get_if<Tick>(&msg)) {
+    if (const auto* t = std::get_if<CounterTick>(&msg)) {
       EXPECT_EQ(t->n, ticks + 1) << "ticks arrive in order";
       c.ticks = t->n;
     } else if (const auto* k = std::get_if<ui::KeyMsg>(&msg)) {

@@ -9,6 +9,7 @@
 #include "base/task.h"
 #include "support/console_test.h"
 #include "support/fake_terminal.h"
+#include "support/site_values.h"
 #include "toolauth/copy_panel.h"
 #include "toolauth/scan_screen.h"
 
@@ -17,9 +18,9 @@ namespace {
 using testing_support::FakeTerminal;
 using testing_support::keyDown;
 
-constexpr const char* kURL = "https://www.kestrune.test/tool-connect?request=yMnKy8zNzs_Q0dLT1NXW19jZ2tvc3d7f4OHi4-Tl5uc";
-constexpr const char* kContent = "https://www.kestrune.test/auth/qr/tool/yMnKy8zNzs_Q0dLT1NXW19jZ2tvc3d7f4OHi4-Tl5uc";
-constexpr const char* kToken = "tok_Q0dLT1NXW19jZ2tvc3d7f4OHi4-Tl5ucyMnKy8zNzs";
+using testing_support::kContent;
+using testing_support::kToken;
+using testing_support::kURL;
 
 class SigninThreads : public testing_support::ColorEnvTest {
  protected:

@@ -13,6 +13,7 @@
 #include "edgeclient/download.h"
 #include "edgeclient/sha256.h"
 #include "edgeclient/standin.h"
+#include "support/installer_paths.h"
 #include "support/fake_terminal.h"
 
 namespace {
@@ -22,7 +23,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing_support::FakeTerminal;
 
-const std::string kMsix = "/docs/downloads/installers/codex-runtime/windows-26.1013.3656.0/Codex-x64.msix";
+using testing_support::kMsix;
 
 class Download : public standin::StandinTest {
  protected:

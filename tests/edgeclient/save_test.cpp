@@ -16,6 +16,8 @@
 #include "edgeclient/sha256.h"
 #include "edgeclient/standin.h"
 
+#include "support/installer_paths.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -23,7 +25,7 @@ using edgeclient::Artifact;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const std::string kMsix = "/docs/downloads/installers/codex-runtime/windows-26.1013.3656.0/Codex-x64.msix";
+using testing_support::kMsix;
 const std::string kSmall = "/docs/downloads/installers/edgetest/small.bin";
 
 class Save : public standin::StandinTest {

@@ -14,6 +14,13 @@
 
 namespace testing_support {
 
+// The tree as the config writer writes it (a failure fails the test and gives "").
+inline std::string written(const configwriter::Tree& t) {
+  auto out = configwriter::writeToml(t);
+  EXPECT_TRUE(out) << out.error().text();
+  return out.value_or("");
+}
+
 inline std::string kindName(const toml::node& n) {
   switch (n.type()) {
     case toml::node_type::table: return n.as_table()->is_inline() ? "inline table" : "table";

@@ -68,7 +68,7 @@ bool junction(const std::wstring& link, const std::wstring& target) {
 
 // Under Wine the host's file system shows through, and a link made there appears as a
 // reparse point. Returns the host's name of path, or nothing outside Wine.
-std::string hostPath(const std::wstring& path) {
+std::string unixPathOf(const std::wstring& path) {
   using UnixNameFn = char*(CDECL*)(LPCWSTR);
   HMODULE k = ::GetModuleHandleW(L"kernel32.dll");
   FARPROC f = k ? ::GetProcAddress(k, "wine_get_unix_file_name") : nullptr;
@@ -101,7 +101,7 @@ bool runHost(const wchar_t* program, std::wstring cmd, Done done) {
 std::wstring inQuotes(const std::string& s) { return L"\"" + platform::widen(s) + L"\""; }
 
 bool hostLink(const std::wstring& link, const std::wstring& target) {
-  std::string unix_link = hostPath(link), unix_target = hostPath(target);
+  std::string unix_link = unixPathOf(link), unix_target = unixPathOf(target);
   if (unix_link.empty() || unix_target.empty()) return false;
   return runHost(L"Z:\\bin\\ln", L"/bin/ln -s " + inQuotes(unix_target) + L" " + inQuotes(unix_link),
                  [&] { return isLink(link); });
@@ -117,7 +117,7 @@ base::Status makeDirectoryLink(std::string_view link, std::string_view target) {
 
 base::Status removeDirectoryLink(std::string_view link) {
   std::wstring l = platform::widen(link);
-  if (std::string unix_link = hostPath(l); !unix_link.empty()) {
+  if (std::string unix_link = unixPathOf(l); !unix_link.empty()) {
     auto gone = [&] { return ::GetFileAttributesW(l.c_str()) == INVALID_FILE_ATTRIBUTES; };
     if (runHost(L"Z:\\bin\\rm", L"/bin/rm -f " + inQuotes(unix_link), gone)) return {};
   } else if (::RemoveDirectoryW(l.c_str())) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,22 @@ inline void setSubsystem(const std::string& path, uint16_t subsystem) {
   b[pe + 24 + 68] = static_cast<char>(subsystem & 0xFF);
   b[pe + 24 + 69] = static_cast<char>(subsystem >> 8);
   writeText(path, b);
+}
+
+// The "key=value" lines of the stand-in CLI's start report.
+inline std::map<std::string, std::string> reportOf(const std::string& path) {
+  std::map<std::string, std::string> out;
+  std::string text = readText(path);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    std::string line = text.substr(start, nl - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (size_t eq = line.find('='); eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return out;
 }
 
 }  // namespace testing_support

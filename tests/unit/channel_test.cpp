@@ -7,14 +7,15 @@
 
 #include "base/json.h"
 #include "base/settings.h"
+#include "support/site_values.h"
 
 namespace {
 
 using setup::Asset;
 using nlohmann::ordered_json;
 
-constexpr std::string_view kSite = "https://www.kestrune.test";
-constexpr int64_t kNow = 1750000000;
+using testing_support::kSite;
+constexpr int64_t kReadAt = 1750000000;
 const std::string kDigest(64, 'a');
 
 // A publisher with a key of its own, signing channels the way the service does.
@@ -47,12 +48,12 @@ ordered_json goodAsset() {
                       {"size", 1234567}};
 }
 
-ordered_json channel(const ordered_json& asset, int64_t published = kNow - 60, int schema = 1) {
+ordered_json channel(const ordered_json& asset, int64_t published = kReadAt - 60, int schema = 1) {
   return ordered_json{{"schema", schema}, {"published_at", published}, {"assets", {{"windows-amd64", asset}}}};
 }
 
 base::Result<Asset> decode(const Publisher& p, const ordered_json& ch) {
-  return setup::decodeRuntimeChannel(p.envelope(ch.dump()), p.key(), "windows-amd64", kSite, kNow);
+  return setup::decodeRuntimeChannel(p.envelope(ch.dump()), p.key(), "windows-amd64", kSite, kReadAt);
 }
 
 std::string errorOf(const base::Result<Asset>& r) { return r ? std::string("(accepted)") : r.error().text(); }
@@ -89,10 +90,10 @@ TEST(RuntimeChannel, PublicationTimeMayBeAtMostAnHourAhead) {
     int64_t published;
     bool ok;
   } cases[] = {
-      {kNow + 59 * 60, true},
-      {kNow + 3600, true},
-      {kNow + 61 * 60, false},
-      {kNow - 5 * 365 * 86400, true},  // years old
+      {kReadAt + 59 * 60, true},
+      {kReadAt + 3600, true},
+      {kReadAt + 61 * 60, false},
+      {kReadAt - 5 * 365 * 86400, true},  // years old
       {1, true},
       {0, false},
       {-5, false},
@@ -149,7 +150,7 @@ TEST(RuntimeChannel, PlatformsWithoutATargetOrEntryHaveNoRecommendation) {
   Publisher p;
   std::string body = p.envelope(channel(goodAsset()).dump());
   for (const char* platform : {"windows-386", "linux-amd64", "windows-arm64", ""}) {
-    auto r = setup::decodeRuntimeChannel(body, p.key(), platform, kSite, kNow);
+    auto r = setup::decodeRuntimeChannel(body, p.key(), platform, kSite, kReadAt);
     EXPECT_EQ(errorOf(r), "当前系统没有经过验证的推荐版本") << platform;
   }
 }
@@ -160,17 +161,17 @@ TEST(RuntimeChannel, FormatFaultsOfTheSignedPayload) {
     const char* what;
     std::string payload;
   } cases[] = {
-      {"schema 2", channel(goodAsset(), kNow - 60, 2).dump()},
-      {"no schema", ordered_json{{"published_at", kNow}, {"assets", ordered_json::object()}}.dump()},
+      {"schema 2", channel(goodAsset(), kReadAt - 60, 2).dump()},
+      {"no schema", ordered_json{{"published_at", kReadAt}, {"assets", ordered_json::object()}}.dump()},
       {"no publication time", ordered_json{{"schema", 1}, {"assets", ordered_json::object()}}.dump()},
       {"publication time as text", ordered_json{{"schema", 1}, {"published_at", "1750000000"}}.dump()},
-      {"the field name instead of the key", ordered_json{{"schema", 1}, {"PublishedAt", kNow}, {"assets", {{"windows-amd64", goodAsset()}}}}.dump()},
-      {"a package that is text", ordered_json{{"schema", 1}, {"published_at", kNow}, {"assets", {{"windows-amd64", "x"}}}}.dump()},
+      {"the field name instead of the key", ordered_json{{"schema", 1}, {"PublishedAt", kReadAt}, {"assets", {{"windows-amd64", goodAsset()}}}}.dump()},
+      {"a package that is text", ordered_json{{"schema", 1}, {"published_at", kReadAt}, {"assets", {{"windows-amd64", "x"}}}}.dump()},
       {"not JSON", "schema=1"},
       {"JSON and more", channel(goodAsset()).dump() + " {}"},
   };
   for (const Case& c : cases) {
-    auto r = setup::decodeRuntimeChannel(p.envelope(c.payload), p.key(), "windows-amd64", kSite, kNow);
+    auto r = setup::decodeRuntimeChannel(p.envelope(c.payload), p.key(), "windows-amd64", kSite, kReadAt);
     EXPECT_EQ(errorOf(r), "运行包清单格式无效") << c.what;
   }
 }
@@ -180,7 +181,7 @@ TEST(RuntimeChannel, SignatureAndEnvelopeFaults) {
   const std::string payload = channel(goodAsset()).dump();
   const std::string good = p.envelope(payload);
   auto bad = [](const std::string& body, std::span<const uint8_t> key) {
-    return errorOf(setup::decodeRuntimeChannel(body, key, "windows-amd64", kSite, kNow));
+    return errorOf(setup::decodeRuntimeChannel(body, key, "windows-amd64", kSite, kReadAt));
   };
   EXPECT_EQ(bad(good, stranger.key()), "运行包清单签名无效");
   EXPECT_EQ(bad(good, p.key().first(31)), "运行包清单签名无效");
@@ -203,7 +204,7 @@ TEST(RuntimeChannel, SignatureAndEnvelopeFaults) {
   // Envelope keys match without regard to case too.
   auto upper = nlohmann::json::parse(good);
   nlohmann::json shouted{{"PAYLOAD", upper["payload"]}, {"Signature", upper["signature"]}};
-  EXPECT_TRUE(setup::decodeRuntimeChannel(shouted.dump(), p.key(), "windows-amd64", kSite, kNow));
+  EXPECT_TRUE(setup::decodeRuntimeChannel(shouted.dump(), p.key(), "windows-amd64", kSite, kReadAt));
 }
 
 TEST(RuntimeChannel, BodyLimitIs64KiB) {
@@ -212,9 +213,9 @@ TEST(RuntimeChannel, BodyLimitIs64KiB) {
   // White space after the document pads it to the size under test.
   std::string exact = good + std::string(65536 - good.size(), ' ');
   ASSERT_EQ(exact.size(), 65536u);
-  auto r = setup::decodeRuntimeChannel(exact, p.key(), "windows-amd64", kSite, kNow);
+  auto r = setup::decodeRuntimeChannel(exact, p.key(), "windows-amd64", kSite, kReadAt);
   EXPECT_TRUE(r) << errorOf(r);
-  auto over = setup::decodeRuntimeChannel(exact + " ", p.key(), "windows-amd64", kSite, kNow);
+  auto over = setup::decodeRuntimeChannel(exact + " ", p.key(), "windows-amd64", kSite, kReadAt);
   EXPECT_EQ(errorOf(over), "运行包清单签名无效");
 }
 

@@ -14,7 +14,9 @@ using platform::InputRecord;
 using testing_support::FakeTerminal;
 using testing_support::keyDown;
 
-const InputRecord kDown = keyDown(40), kEnter = keyDown(13, u'\r'), kEsc = keyDown(27, 0x1b);
+using testing_support::kDown;
+using testing_support::kEnter;
+using testing_support::kEsc;
 
 TEST(Choice, TypedAnswersWithoutAConsole) {
   const std::string retry12 = "编号不正确，请输入 1、2。\n";
@@ -54,10 +56,7 @@ TEST(Choice, TypedAnswersWithoutAConsole) {
 }
 
 // A console whose output is not coloured, so the box can be read as text.
-struct Console {
-  std::shared_ptr<FakeTerminal> in = std::make_shared<FakeTerminal>(true);
-  std::shared_ptr<FakeTerminal> out = std::make_shared<FakeTerminal>(false, 80);
-  std::unique_ptr<ui::UI> ui = ui::makeUI(in, out);
+struct BoxConsole : testing_support::Console {
 
   // The box as first drawn, before any redraw.
   std::string firstFrame() const { return out->written.substr(0, out->written.find('\x1b')); }
@@ -94,7 +93,7 @@ TEST(Menu, TitleAndLabelsFollowThePrompt) {
       {"重试后回车启动", {"1", "2"}, "接下来", {"现在启动 Codex CLI", "在当前终端开始使用", "稍后启动", "保存启动脚本位置"}},
   };
   for (const Case& c : cases) {
-    Console con;
+    BoxConsole con;
     con.in->records = {kEnter};
     auto got = ui::menu(*con.ui, c.prompt, c.answers.front(), c.answers);
     ASSERT_TRUE(got) << c.prompt << ": " << got.error().text();
@@ -115,7 +114,7 @@ TEST(Menu, TheClosingQuestionOnAConsole) {
       {{kEsc}, "", "  已取消\n"},
   };
   for (const Case& c : cases) {
-    Console con;
+    BoxConsole con;
     con.in->records.assign(c.keys.begin(), c.keys.end());
     auto got = ui::choice(*con.ui, "选择下一步 [回车启动]：", "1", {"1", "2"});
     if (c.want.empty()) {
@@ -142,7 +141,7 @@ TEST(Catalogue, SignInMenuOffersTheScanOnlyOnATerminal) {
 
 TEST(Catalogue, EveryFixedMenuIsValidAndStartsOnOne) {
   for (const ui::menuState& m : {ui::configuredMenu(), ui::connectionMenu(true), ui::upgradeMenu()}) {
-    Console con;
+    BoxConsole con;
     con.in->records = {kEnter};
     auto got = ui::selectLayout(*con.ui, "1", m);
     ASSERT_TRUE(got) << m.title << ": " << got.error().text();

@@ -22,13 +22,10 @@ using setup::Access;
 using testing_support::FakeTerminal;
 using testing_support::keyDown;
 
-const InputRecord kDown = keyDown(40), kEnter = keyDown(13, u'\r'), kEsc = keyDown(27, 0x1b);
-
-std::vector<InputRecord> typed(std::u16string_view text) {
-  std::vector<InputRecord> out;
-  for (char16_t u : text) out.push_back(keyDown(0, u));
-  return out;
-}
+using testing_support::kDown;
+using testing_support::kEnter;
+using testing_support::kEsc;
+using testing_support::typed;
 
 // The sign-in methods and the check, scripted: each method hands out its next result,
 // and the check answers by key.
@@ -77,7 +74,7 @@ struct Harness {
 };
 
 const Access kGood{true, "ok", {"gpt-5.5", "text-embedding-3-large"}};
-const std::string kPrompt(setup::kConnectionPrompt);
+const std::string kConnectPrompt(setup::kConnectionPrompt);
 
 TEST(Connection, OnlyTheKestruneGateway) {
   Harness h(false);
@@ -119,7 +116,7 @@ TEST(Connection, PlainMethodsHandTheirKeyToTheCheck) {
     EXPECT_EQ(h.checked[0], std::make_pair(std::string(settings::GatewayOrigin), std::string(c.key)));
     const std::string& w = h.out->written;
     EXPECT_NE(w.find("连接 Kestrune"), std::string::npos);
-    EXPECT_NE(w.find(kPrompt), std::string::npos);
+    EXPECT_NE(w.find(kConnectPrompt), std::string::npos);
     EXPECT_NE(w.find("正在检查 Key 可见的模型…"), std::string::npos);
     EXPECT_NE(w.find("Key 与模型列表检查通过"), std::string::npos);
     EXPECT_LT(w.find("正在检查 Key 可见的模型…"), w.find("Key 与模型列表检查通过"));
@@ -157,7 +154,7 @@ TEST(Connection, PlainFailuresEndTheStep) {
       EXPECT_EQ(got.error().text(), c.error) << c.name;
     }
     // Asked once (twice after a wrong answer), never again after a failure.
-    EXPECT_EQ(h.count(kPrompt), c.name == std::string("the scan is not among the plain answers") ? 2 : 1) << c.name;
+    EXPECT_EQ(h.count(kConnectPrompt), c.name == std::string("the scan is not among the plain answers") ? 2 : 1) << c.name;
     EXPECT_LE(h.calls.size(), 1u) << c.name;
   }
 }

@@ -10,14 +10,13 @@
 #include <fstream>
 #include <random>
 
+#include "support/packages.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string utf8(const fs::path& p) {
-  std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
+using testpkg::utf8;
 
 class Files : public ::testing::Test {
  protected:

@@ -19,26 +19,13 @@ using testing_support::keyUp;
 
 constexpr uint16_t kVkBack = 8, kVkReturn = 13, kVkEscape = 27, kVkLeft = 37, kVkShift = 16;
 
-// One key-down event per UTF-16 unit, as the console delivers typed or pasted text.
-std::vector<InputRecord> typed(std::u16string_view text) {
-  std::vector<InputRecord> out;
-  for (char16_t u : text) out.push_back(keyDown(0, u));
-  return out;
-}
+using testing_support::typed;
+
 InputRecord enter() { return keyDown(kVkReturn, u'\r'); }
 InputRecord backspace(uint16_t repeat = 1) { return keyDown(kVkBack, u'\b', repeat); }
 InputRecord escape() { return keyDown(kVkEscape, 0x1b); }
 
-// A handle whose input is a scripted console and whose output records what was written.
-struct Console {
-  std::shared_ptr<FakeTerminal> in = std::make_shared<FakeTerminal>(true);
-  std::shared_ptr<FakeTerminal> out = std::make_shared<FakeTerminal>(false, 80);
-  std::unique_ptr<ui::UI> ui = ui::makeUI(in, out);
-
-  void feed(std::initializer_list<std::vector<InputRecord>> groups) {
-    for (const auto& g : groups) in->records.insert(in->records.end(), g.begin(), g.end());
-  }
-};
+using testing_support::Console;
 
 struct EditorCase {
   const char* name;

@@ -23,14 +23,14 @@ using setup::LoginDeviceSystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kRoot = "C:\\Users\\张三\\AppData\\Roaming\\KestruneCodexOrvik";
-constexpr const char* kPath = "C:\\Users\\张三\\AppData\\Roaming\\KestruneCodexOrvik\\login-device";
+constexpr const char* kDevicePath = "C:\\Users\\张三\\AppData\\Roaming\\KestruneCodexOrvik\\login-device";
 // 32 bytes 0x00..0x1f, as the file stores them.
 constexpr const char* kIdentity = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
 constexpr const char* kOtherIdentity = "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8";
 
 base::Error win32(int code) { return base::Error::fromSystem("Windows 错误 " + std::to_string(code), code, base::kWin32Error); }
 base::Error notFound() { return win32(2); }
-base::Error busy() { return win32(32); }
+base::Error inUse() { return win32(32); }
 base::Error exists() { return win32(183); }
 base::Error denied() { return win32(5); }
 
@@ -146,8 +146,8 @@ TEST(LoginDevice, CreatesAnIdentityOnceAndReadsItBack) {
   auto first = setup::loginDevice(kRoot, sys);
   ASSERT_TRUE(first) << first.error().text();
   EXPECT_EQ(*first, kIdentity);
-  ASSERT_TRUE(disk.files.contains(kPath));
-  EXPECT_EQ(disk.files[kPath].content, kIdentity);
+  ASSERT_TRUE(disk.files.contains(kDevicePath));
+  EXPECT_EQ(disk.files[kDevicePath].content, kIdentity);
   EXPECT_FALSE(disk.hasTemp());
 
   auto second = setup::loginDevice(kRoot, sys);
@@ -197,9 +197,9 @@ TEST(ReadLoginDevice, RefusesEveryFileThatIsNotAnIdentity) {
   };
   for (const auto& c : cases) {
     FakeDisk disk;
-    disk.put(kPath, c.content, c.kind);
+    disk.put(kDevicePath, c.content, c.kind);
     auto sys = disk.system();
-    auto got = setup::readLoginDevice(kPath, sys);
+    auto got = setup::readLoginDevice(kDevicePath, sys);
     ASSERT_FALSE(got) << c.name;
     EXPECT_EQ(got.error().text(), "本机登录设备标识无效") << c.name;
 
@@ -207,25 +207,25 @@ TEST(ReadLoginDevice, RefusesEveryFileThatIsNotAnIdentity) {
     auto made = setup::loginDevice(kRoot, sys);
     ASSERT_FALSE(made) << c.name;
     EXPECT_EQ(made.error().text(), "本机登录设备标识无效") << c.name;
-    EXPECT_EQ(disk.files[kPath].content, c.content) << c.name;
+    EXPECT_EQ(disk.files[kDevicePath].content, c.content) << c.name;
     EXPECT_EQ(disk.creates, 0) << c.name;
     EXPECT_TRUE(disk.sleeps.empty()) << c.name;
   }
 
   FakeDisk good;
-  good.put(kPath, id.substr(0, 42) + "g");
+  good.put(kDevicePath, id.substr(0, 42) + "g");
   auto sys = good.system();
-  EXPECT_EQ(setup::readLoginDevice(kPath, sys).value_or(""), id.substr(0, 42) + "g");
+  EXPECT_EQ(setup::readLoginDevice(kDevicePath, sys).value_or(""), id.substr(0, 42) + "g");
 }
 
 TEST(ReadLoginDevice, AFileThatGrowsAfterItsStatusIsInvalid) {
   FakeDisk disk;
-  disk.put(kPath, kIdentity);
+  disk.put(kDevicePath, kIdentity);
   auto sys = disk.system();
   sys.read = [](std::string_view, size_t limit) -> base::Result<std::string> {
     return (std::string(kIdentity) + "\n").substr(0, limit);
   };
-  auto got = setup::readLoginDevice(kPath, sys);
+  auto got = setup::readLoginDevice(kDevicePath, sys);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "本机登录设备标识无效");
 }
@@ -233,7 +233,7 @@ TEST(ReadLoginDevice, AFileThatGrowsAfterItsStatusIsInvalid) {
 TEST(ReadLoginDevice, StatusAndReadErrorsComeBackUnchanged) {
   for (bool inStatus : {true, false}) {
     FakeDisk disk;
-    disk.put(kPath, kIdentity);
+    disk.put(kDevicePath, kIdentity);
     base::Error e = denied();
     (inStatus ? disk.statusErrors : disk.readErrors).push_back(e);
     auto sys = disk.system();
@@ -246,10 +246,10 @@ TEST(ReadLoginDevice, StatusAndReadErrorsComeBackUnchanged) {
 
 TEST(AwaitLoginDevice, RetriesABusyFileEvery15Milliseconds) {
   FakeDisk disk;
-  disk.put(kPath, kIdentity);
-  disk.readErrors = {busy(), win32(33), busy()};
+  disk.put(kDevicePath, kIdentity);
+  disk.readErrors = {inUse(), win32(33), inUse()};
   auto sys = disk.system();
-  auto got = setup::awaitLoginDevice(kPath, false, sys);
+  auto got = setup::awaitLoginDevice(kDevicePath, false, sys);
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, kIdentity);
   EXPECT_EQ(disk.sleeps, (std::vector<std::chrono::milliseconds>{15ms, 15ms, 15ms}));
@@ -257,10 +257,10 @@ TEST(AwaitLoginDevice, RetriesABusyFileEvery15Milliseconds) {
 
 TEST(AwaitLoginDevice, GivesUpAfter350Milliseconds) {
   FakeDisk disk;
-  disk.put(kPath, kIdentity);
-  for (int i = 0; i < 100; ++i) disk.readErrors.push_back(busy());
+  disk.put(kDevicePath, kIdentity);
+  for (int i = 0; i < 100; ++i) disk.readErrors.push_back(inUse());
   auto sys = disk.system();
-  auto got = setup::awaitLoginDevice(kPath, false, sys);
+  auto got = setup::awaitLoginDevice(kDevicePath, false, sys);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().is(base::kBusy));
   // Reads at 0, 15, ..., 345 ms are inside the time; the one at 360 ms is the last.
@@ -273,7 +273,7 @@ TEST(AwaitLoginDevice, WaitsForAMissingFileOnlyWhenAsked) {
   {
     FakeDisk disk;
     auto sys = disk.system();
-    auto got = setup::awaitLoginDevice(kPath, false, sys);
+    auto got = setup::awaitLoginDevice(kDevicePath, false, sys);
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().is(base::kNotFound));
     EXPECT_EQ(disk.statusCalls, 1);
@@ -281,10 +281,10 @@ TEST(AwaitLoginDevice, WaitsForAMissingFileOnlyWhenAsked) {
   {
     FakeDisk disk;
     disk.onStatus = [&] {
-      if (disk.statusCalls == 3) disk.put(kPath, kOtherIdentity);
+      if (disk.statusCalls == 3) disk.put(kDevicePath, kOtherIdentity);
     };
     auto sys = disk.system();
-    auto got = setup::awaitLoginDevice(kPath, true, sys);
+    auto got = setup::awaitLoginDevice(kDevicePath, true, sys);
     ASSERT_TRUE(got) << got.error().text();
     EXPECT_EQ(*got, kOtherIdentity);
     EXPECT_EQ(disk.sleeps.size(), 2u);
@@ -292,7 +292,7 @@ TEST(AwaitLoginDevice, WaitsForAMissingFileOnlyWhenAsked) {
   {
     FakeDisk disk;
     auto sys = disk.system();
-    auto got = setup::awaitLoginDevice(kPath, true, sys);
+    auto got = setup::awaitLoginDevice(kDevicePath, true, sys);
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().is(base::kNotFound));
     EXPECT_EQ(disk.statusCalls, 25);
@@ -300,32 +300,32 @@ TEST(AwaitLoginDevice, WaitsForAMissingFileOnlyWhenAsked) {
   {
     // Other errors end the wait at once, whatever the flag says.
     FakeDisk disk;
-    disk.put(kPath, kIdentity);
+    disk.put(kDevicePath, kIdentity);
     disk.readErrors = {denied()};
     auto sys = disk.system();
-    EXPECT_FALSE(setup::awaitLoginDevice(kPath, true, sys));
+    EXPECT_FALSE(setup::awaitLoginDevice(kDevicePath, true, sys));
     EXPECT_TRUE(disk.sleeps.empty());
   }
 }
 
 TEST(LoginDevice, ALoserOfTheRaceTakesTheWinnersIdentity) {
   FakeDisk disk;
-  disk.beforePublish = [&] { disk.put(kPath, kOtherIdentity); };
+  disk.beforePublish = [&] { disk.put(kDevicePath, kOtherIdentity); };
   auto sys = disk.system();
   auto got = setup::loginDevice(kRoot, sys);
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, kOtherIdentity);
-  EXPECT_EQ(disk.files[kPath].content, kOtherIdentity);
+  EXPECT_EQ(disk.files[kDevicePath].content, kOtherIdentity);
   EXPECT_FALSE(disk.hasTemp());
 }
 
 TEST(LoginDevice, WaitsForAWinnerWhoseFileIsNotVisibleYet) {
-  for (const base::Error& refusal : {exists(), win32(80), busy()}) {
+  for (const base::Error& refusal : {exists(), win32(80), inUse()}) {
     FakeDisk disk;
     disk.publishError = refusal;
     int queriesAfterPublish = 0;
     disk.onStatus = [&] {
-      if (disk.publishes > 0 && ++queriesAfterPublish == 4) disk.put(kPath, kOtherIdentity);
+      if (disk.publishes > 0 && ++queriesAfterPublish == 4) disk.put(kDevicePath, kOtherIdentity);
     };
     auto sys = disk.system();
     auto got = setup::loginDevice(kRoot, sys);
@@ -340,7 +340,7 @@ TEST(LoginDevice, AFailedRenameWithNoWinnerIsReported) {
     base::Error refusal;
     size_t sleeps;  // a name taken or busy is waited for; anything else is not
   };
-  const Case cases[] = {{denied(), 0}, {exists(), 24}, {busy(), 24}};
+  const Case cases[] = {{denied(), 0}, {exists(), 24}, {inUse(), 24}};
   for (const auto& c : cases) {
     FakeDisk disk;
     disk.publishError = c.refusal;
@@ -350,7 +350,7 @@ TEST(LoginDevice, AFailedRenameWithNoWinnerIsReported) {
     EXPECT_TRUE(got.error().is(c.refusal)) << got.error().text();
     EXPECT_EQ(disk.sleeps.size(), c.sleeps) << c.refusal.text();
     EXPECT_FALSE(disk.hasTemp()) << c.refusal.text();
-    EXPECT_FALSE(disk.files.contains(kPath));
+    EXPECT_FALSE(disk.files.contains(kDevicePath));
   }
 }
 

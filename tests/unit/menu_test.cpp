@@ -26,7 +26,7 @@ InputRecord windowEvent() {
   r.size = {999, 999};  // the buffer size: the menu must ask the console for the window
   return r;
 }
-constexpr uint16_t kUp = 38, kDown = 40, kHome = 36, kEnd = 35, kPgUp = 33, kPgDown = 34, kEsc = 27, kEnter = 13;
+constexpr uint16_t kVkUp = 38, kVkDown = 40, kVkHome = 36, kVkEnd = 35, kVkPgUp = 33, kVkPgDown = 34, kVkEsc = 27, kVkEnter = 13;
 
 menuState items(int n, bool described = false) {
   menuState m;
@@ -40,7 +40,8 @@ menuState items(int n, bool described = false) {
 
 menuState press(menuState m, std::string_view key) { return m.Update(ui::KeyMsg{std::string(key)}).first; }
 
-std::vector<std::string> lines(const std::string& text) {
+// The lines of text; a last empty one (after a closing line break) left out.
+std::vector<std::string> fullLines(const std::string& text) {
   std::vector<std::string> out;
   std::stringstream ss(text);
   for (std::string l; std::getline(ss, l);) out.push_back(l);
@@ -48,7 +49,7 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 bool hasLine(const std::string& text, std::string_view prefix) {
-  for (const std::string& l : lines(text)) {
+  for (const std::string& l : fullLines(text)) {
     if (l.starts_with(prefix)) return true;
   }
   return false;
@@ -180,7 +181,7 @@ TEST(MenuView, EveryBoxLineIsTwoCellsNarrowerThanTheLayout) {
         m.title = "选择一个非常非常长的标题，让它在窄终端里被截断";
         m.labels[4] = "一个名字特别长的选项，长到在窄的终端里一行放不下，需要截断\n它的说明也同样很长，会被折成好几行显示在名字下面";
         const int o = std::min(width, 88);
-        std::vector<std::string> ls = lines(m.View());
+        std::vector<std::string> ls = fullLines(m.View());
         ASSERT_GE(ls.size(), 5u);
         EXPECT_EQ(ls[0], "");
         size_t bottom = 1;
@@ -202,17 +203,17 @@ TEST(MenuView, NarrowFooterAtSixteenColumns) {
   m = m.Update(ui::WindowSizeMsg{10, 30}).first;
   ASSERT_EQ(m.width, 16);
   m = press(m, "down");
-  std::vector<std::string> ls = lines(m.View());
+  std::vector<std::string> ls = fullLines(m.View());
   ASSERT_GE(ls.size(), 3u);
   EXPECT_EQ(ls[ls.size() - 2], "  ↑↓ 选择  Ent");
   EXPECT_EQ(ls.back(), "  2 / 3");
   EXPECT_EQ(ls[1], "  ╭─ 选择… ──╮") << "title cut to O - 10 cells";
 
   m.width = 56;
-  ls = lines(m.View());
+  ls = fullLines(m.View());
   EXPECT_EQ(ls.back(), "  ↑/↓ 选择 · Enter 确认 · Esc 取消  2/3");
   m.width = 55;
-  ls = lines(m.View());
+  ls = fullLines(m.View());
   EXPECT_EQ(ls.back(), "  2 / 3");
 }
 
@@ -228,13 +229,13 @@ TEST(MenuView, CutsLongNamesAndShowsTheCurrentOneInFull) {
   std::string v = m.View();
   EXPECT_NE(v.find(" › " + std::string(29, 'x') + "…"), std::string::npos);
   EXPECT_NE(v.find("   " + std::string(29, 'y') + "…"), std::string::npos);
-  std::vector<std::string> ls = lines(v);
+  std::vector<std::string> ls = fullLines(v);
   ASSERT_GE(ls.size(), 2u);
   EXPECT_EQ(ls[ls.size() - 2], "  " + std::string(36, 'x'));
   EXPECT_EQ(ls.back(), "  " + std::string(4, 'x'));
 
   m.index = 1;
-  ls = lines(m.View());
+  ls = fullLines(m.View());
   EXPECT_EQ(ls.back(), "  2 / 3") << "not repeated";
   EXPECT_FALSE(hasLine(m.View(), "  yyy"));
 }
@@ -295,9 +296,9 @@ TEST(WindowsMenuKey, NamesKeysByVirtualKeyCode) {
     InputRecord rec;
     const char* want;
   } cases[] = {
-      {keyDown(kUp), "up"},           {keyDown(kDown), "down"},         {keyDown(kHome), "home"},
-      {keyDown(kEnd), "end"},         {keyDown(kPgUp), "pgup"},         {keyDown(kPgDown), "pgdown"},
-      {keyDown(kEsc, 0x1b), "esc"},   {keyDown(kEnter, u'\r'), "enter"}, {keyDown('C', 3), "ctrl+c"},
+      {keyDown(kVkUp), "up"},           {keyDown(kVkDown), "down"},         {keyDown(kVkHome), "home"},
+      {keyDown(kVkEnd), "end"},         {keyDown(kVkPgUp), "pgup"},         {keyDown(kVkPgDown), "pgdown"},
+      {keyDown(kVkEsc, 0x1b), "esc"},   {keyDown(kVkEnter, u'\r'), "enter"}, {keyDown('C', 3), "ctrl+c"},
       {keyDown('J', u'j'), "j"},      {keyDown('J', u'J'), "J"},        {keyDown('Q', u'q'), "q"},
       {keyDown(0xE5, u'中'), "中"},   {keyDown(16, 0), ""},
   };
@@ -354,8 +355,8 @@ std::string redraw(const std::string& previous, const std::string& next) {
 }
 
 TEST_F(MenuLoop, RedrawsInPlaceOnlyWhenTheTextChanges) {
-  in_->records = {keyDown(kDown), keyUp(kDown), keyDown(16), windowEvent(), keyDown('J', u'J'),
-                  keyDown('J', u'j'), keyUp('J', u'j'), keyDown(kEnter, u'\r')};
+  in_->records = {keyDown(kVkDown), keyUp(kVkDown), keyDown(16), windowEvent(), keyDown('J', u'J'),
+                  keyDown('J', u'j'), keyUp('J', u'j'), keyDown(kVkEnter, u'\r')};
   auto got = ui::selectMenu(*ui_, "选择模型", {"m-0", "m-1", "m-2"}, {"a", "b", "c"}, "a");
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, "c");
@@ -385,7 +386,7 @@ TEST_F(MenuLoop, RedrawsInPlaceOnlyWhenTheTextChanges) {
 }
 
 TEST_F(MenuLoop, FollowsTheWindowWhenItIsResized) {
-  in_->records = {windowEvent(), keyDown(kEsc, 0x1b)};
+  in_->records = {windowEvent(), keyDown(kVkEsc, 0x1b)};
   out_->size = {100, 40};
   // The console input, shrinking the window to 10 columns just before the window event is
   // read. The event's own size (the buffer's) must not be used.
@@ -423,7 +424,7 @@ TEST_F(MenuLoop, StartsOnTheLastOccurrenceOfTheDefault) {
     const char* confirmed;
   } cases[] = {{"1", "third"}, {"2", "second"}, {"9", "first"}, {"", "first"}};
   for (const Case& c : cases) {
-    in_->records = {keyDown(kEnter, u'\r')};
+    in_->records = {keyDown(kVkEnter, u'\r')};
     out_->writes.clear();
     auto got = ui::selectMenu(*ui_, "t", {"first", "second", "third"}, {"1", "2", "1"}, c.def);
     ASSERT_TRUE(got) << c.def;
@@ -436,7 +437,7 @@ TEST_F(MenuLoop, StartsOnTheLastOccurrenceOfTheDefault) {
 TEST_F(MenuLoop, KeysQueuedBeforeItShowsAreNotItsAnswer) {
   // The rest of a paste into the question before: a line break and a "q" already waiting
   // when the menu appears; the user's own Down and Enter come after.
-  in_->records = {keyDown(kEnter, u'\r'), keyDown('Q', u'q'), keyDown(kDown), keyDown(kEnter, u'\r')};
+  in_->records = {keyDown(kVkEnter, u'\r'), keyDown('Q', u'q'), keyDown(kVkDown), keyDown(kVkEnter, u'\r')};
   in_->queued_at_discard = {2};
   auto got = ui::selectMenu(*ui_, "t", {"a", "b"}, {"1", "2"}, "1");
   ASSERT_TRUE(got) << got.error().text();
@@ -445,8 +446,8 @@ TEST_F(MenuLoop, KeysQueuedBeforeItShowsAreNotItsAnswer) {
 }
 
 TEST_F(MenuLoop, CancelKeysReturnTheCancellation) {
-  for (InputRecord key : {keyDown(kEsc, 0x1b), keyDown('Q', u'q'), keyDown('C', 3)}) {
-    in_->records = {keyDown(kDown), key, keyDown(kEnter, u'\r')};
+  for (InputRecord key : {keyDown(kVkEsc, 0x1b), keyDown('Q', u'q'), keyDown('C', 3)}) {
+    in_->records = {keyDown(kVkDown), key, keyDown(kVkEnter, u'\r')};
     out_->writes.clear();
     auto got = ui::selectMenu(*ui_, "t", {"a", "b"}, {"1", "2"}, "1");
     ASSERT_FALSE(got);
@@ -457,7 +458,7 @@ TEST_F(MenuLoop, CancelKeysReturnTheCancellation) {
 }
 
 TEST_F(MenuLoop, ReadErrorLeavesTheBoxAndRestoresModes) {
-  in_->records = {keyDown(kDown)};
+  in_->records = {keyDown(kVkDown)};
   auto got = ui::selectMenu(*ui_, "t", {"a", "b"}, {"1", "2"}, "1");
   ASSERT_FALSE(got);
   EXPECT_FALSE(got.error().is(base::errCanceled()));
@@ -488,7 +489,7 @@ TEST_F(MenuLoop, RedrawsWithTheConsoleCallsOnlyWithoutVirtualTerminalProcessing)
   // A console host that refuses escape sequences: the box is moved back with the
   // console's own calls, and nothing is switched on the output.
   out_->refuse_vt = true;
-  in_->records = {keyDown(kDown), keyDown(kEnter, u'\r')};
+  in_->records = {keyDown(kVkDown), keyDown(kVkEnter, u'\r')};
   auto got = ui::selectMenu(*ui_, "t", {"a", "b"}, {"1", "2"}, "1");
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, "2");
@@ -504,7 +505,7 @@ TEST_F(MenuLoop, RedrawsWithTheConsoleCallsOnlyWithoutVirtualTerminalProcessing)
   out_->refuse_vt = false;
   out_->mode = 0x0007;
   out_->writes.clear();
-  in_->records = {keyDown(kDown), keyDown(kEnter, u'\r')};
+  in_->records = {keyDown(kVkDown), keyDown(kVkEnter, u'\r')};
   got = ui::selectMenu(*ui_, "t", {"a", "b"}, {"1", "2"}, "1");
   ASSERT_TRUE(got);
   ASSERT_EQ(out_->writes.size(), 3u);
@@ -538,11 +539,11 @@ TEST_F(MenuLoop, EndsWhenTheRunIsCancelled) {
 TEST_F(MenuLoop, WithoutWindowSizeUsesTheOutputWidthAndNoColourOnAPipe) {
   auto pipe = std::make_shared<FakeTerminal>(false);  // no console mode, no size
   auto u = ui::makeUI(in_, pipe);
-  in_->records = {keyDown(kEnter, u'\r')};
+  in_->records = {keyDown(kVkEnter, u'\r')};
   auto got = ui::selectMenu(*u, "t", {"a"}, {"1"}, "1");
   ASSERT_TRUE(got);
   EXPECT_EQ(pipe->written.find("\x1b[0m"), std::string::npos) << "no colour";
-  std::vector<std::string> ls = lines(pipe->written);
+  std::vector<std::string> ls = fullLines(pipe->written);
   ASSERT_GE(ls.size(), 2u);
   EXPECT_EQ(ui::textWidth(ls[1]), 76) << "78 cells assumed";
 }

@@ -241,7 +241,9 @@ struct ConsoleUI {
   std::unique_ptr<ui::UI> ui = ui::makeUI(in, out);
 };
 
-const platform::InputRecord kDown = keyDown(40), kEnter = keyDown(13, u'\r'), kEsc = keyDown(27, 0x1b);
+using testing_support::kDown;
+using testing_support::kEnter;
+using testing_support::kEsc;
 
 TEST(ModelMenu, PreferredFirstThenTheOthersWithoutSpecials) {
   const Models list = {"text-embedding-3-large", "o3-pro", "gpt-5.4", "gpt-realtime"};

@@ -12,14 +12,10 @@ using platform::InputRecord;
 using testing_support::FakeTerminal;
 using testing_support::keyDown;
 
-const InputRecord kDown = keyDown(40), kEnter = keyDown(13, u'\r'), kEsc = keyDown(27, 0x1b);
-
-struct Console {
-  std::shared_ptr<FakeTerminal> in = std::make_shared<FakeTerminal>(true);
-  std::shared_ptr<FakeTerminal> out = std::make_shared<FakeTerminal>(false, 80);
-  std::unique_ptr<ui::UI> ui = ui::makeUI(in, out);
-  void keys(std::initializer_list<InputRecord> ks) { in->records.insert(in->records.end(), ks); }
-};
+using testing_support::Console;
+using testing_support::kDown;
+using testing_support::kEnter;
+using testing_support::kEsc;
 
 TEST(StartupPermissions, WithoutAConsoleNothingIsAsked) {
   for (bool saved : {false, true}) {

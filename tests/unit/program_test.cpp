@@ -66,20 +66,8 @@ struct Recorder {
   }
 };
 
-InputRecord mouseAt(int x, int y, uint32_t buttons, uint32_t flags = 0) {
-  InputRecord r;
-  r.type = InputRecord::Type::kMouse;
-  r.mouse_x = x;
-  r.mouse_y = y;
-  r.mouse_buttons = buttons;
-  r.mouse_flags = flags;
-  return r;
-}
-
-InputRecord withState(InputRecord r, uint32_t state) {
-  r.control_state = state;
-  return r;
-}
+using testing_support::mouseAt;
+using testing_support::withState;
 
 // An output console whose window starts at row 100 of its buffer.
 class ScrolledConsole final : public platform::TermFile {

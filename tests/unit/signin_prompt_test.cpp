@@ -17,19 +17,13 @@ using platform::InputRecord;
 using testing_support::FakeTerminal;
 using testing_support::keyDown;
 
-const InputRecord kEnter = keyDown(13, u'\r'), kEsc = keyDown(27, 0x1b);
+using testing_support::kEnter;
+using testing_support::kEsc;
+using testing_support::typed;
 
-std::vector<InputRecord> typed(std::u16string_view text) {
-  std::vector<InputRecord> out;
-  for (char16_t u : text) out.push_back(keyDown(0, u));
-  return out;
-}
-
-struct Console {
-  std::shared_ptr<FakeTerminal> in = std::make_shared<FakeTerminal>(true);
-  std::shared_ptr<FakeTerminal> out = std::make_shared<FakeTerminal>(true, 80);
-  std::unique_ptr<ui::UI> ui = ui::makeUI(in, out);
-  void keys(const std::vector<InputRecord>& r) { in->records.insert(in->records.end(), r.begin(), r.end()); }
+// The questions are asked on a console of 80 columns.
+struct PromptConsole : testing_support::Console {
+  PromptConsole() : Console(true) {}
 };
 
 TEST(PhoneQuestions, WithoutAConsoleNoPasswordIsAskedFor) {
@@ -46,7 +40,7 @@ TEST(PhoneQuestions, WithoutAConsoleNoPasswordIsAskedFor) {
 }
 
 TEST(PhoneQuestions, AccountTrimmedPasswordUnseen) {
-  Console c;
+  PromptConsole c;
   c.keys(typed(u"  demo@kestrune.test  "));
   c.keys({kEnter});
   c.keys(typed(u"p4ss-秘密-word"));
@@ -74,7 +68,7 @@ TEST(PhoneQuestions, LeavingEitherQuestionCancels) {
   accountThenEsc.push_back(kEsc);
   const Case cases[] = {{"Esc at the account", {kEsc}}, {"Esc at the password", accountThenEsc}};
   for (const auto& tc : cases) {
-    Console c;
+    PromptConsole c;
     c.keys(tc.keys);
     auto r = setup::askCredentials(*c.ui);
     ASSERT_FALSE(r) << tc.name;

@@ -90,7 +90,7 @@ class Unpack : public ::testing::Test {
   fs::path root_;
 };
 
-std::string errorText(const base::Status& s) { return s ? std::string("(success)") : s.error().text(); }
+std::string statusText(const base::Status& s) { return s ? std::string("(success)") : s.error().text(); }
 
 // Counts what it is given instead of writing it: the tests at the real limits push
 // gigabytes through the unpacker and need no disk for them.
@@ -163,7 +163,7 @@ TEST_F(Unpack, ChannelPackageUnpacksAsPublished) {
                           dir("./"),
                       });
   base::Status got = setup::unpack(pkg("codex.tar.gz"), stage());
-  ASSERT_TRUE(got) << errorText(got);
+  ASSERT_TRUE(got) << statusText(got);
   EXPECT_EQ(staged(), (std::set<std::string>{
                           "bin/", "bin/codex.exe", "codex-resources/", "codex-resources/codex-command-runner.exe",
                           "codex-resources/codex-windows-sandbox-setup.exe", "codex-resources/vendor/",
@@ -203,7 +203,7 @@ TEST_F(Unpack, NamesAreUtf8) {
 #endif
   testpkg::writeTarGz(native(pkg("p.tar.gz")), {file("资源/说明 文件.txt", "内容", 0644)});
   base::Status got = setup::unpack(pkg("p.tar.gz"), stage());
-  ASSERT_TRUE(got) << errorText(got);
+  ASSERT_TRUE(got) << statusText(got);
   EXPECT_EQ(staged(), (std::set<std::string>{"资源/", "资源/说明 文件.txt"}));
   EXPECT_EQ(content("资源/说明 文件.txt"), "内容");
 }
@@ -255,7 +255,7 @@ TEST_F(Unpack, RefusedEntriesStopTheUnpackingAndNothingLandsOutside) {
     fs::create_directories(root_ / "out" / "stage");
     std::string p = pkg("case" + std::to_string(i) + ".tar.gz");
     testpkg::writeTarGz(native(p), {file("bin/ok.txt", "before"), cases[i].entry, file("after.txt", "after")});
-    EXPECT_EQ(errorText(setup::unpack(p, stage())), cases[i].error);
+    EXPECT_EQ(statusText(setup::unpack(p, stage())), cases[i].error);
     // What came before stays (the caller removes the staging directory); nothing after.
     EXPECT_EQ(staged(), (std::set<std::string>{"bin/", "bin/ok.txt"}));
     expectNothingOutside();
@@ -287,9 +287,9 @@ TEST_F(Unpack, SizeLimitsCountEachFileAndTheWhole) {
     CountingSink sink;
     base::Status got = setup::unpackTo(pkg("sizes.tar.gz"), sink, limits);
     if (c.error.empty()) {
-      EXPECT_TRUE(got) << errorText(got);
+      EXPECT_TRUE(got) << statusText(got);
     } else {
-      EXPECT_EQ(errorText(got), c.error);
+      EXPECT_EQ(statusText(got), c.error);
     }
     // The refused file is never created.
     ASSERT_EQ(sink.files.size(), c.written);
@@ -317,7 +317,7 @@ TEST_F(Unpack, TheRealLimitsAre600MiBAFileAnd2GiBInAll) {
     testpkg::writeTarGz(native(pkg("big.tar.gz")), entries);
     EXPECT_LT(fs::file_size(native(pkg("big.tar.gz"))), 8 * kMiB);
     CountingSink sink;
-    EXPECT_EQ(errorText(setup::unpackTo(pkg("big.tar.gz"), sink, real)), kTooLarge);
+    EXPECT_EQ(statusText(setup::unpackTo(pkg("big.tar.gz"), sink, real)), kTooLarge);
     ASSERT_EQ(sink.files.size(), c.written);
     for (size_t i = 0; i < c.written; ++i) EXPECT_EQ(sink.files[i].second, c.sizes[i]);
   }
@@ -390,7 +390,7 @@ TEST_F(Unpack, OnlyGzipCompressedTarIsRead) {
   // Plain tar: libarchive would read it, this reader does not.
   std::string tar = testpkg::tarHeader("bin/codex.exe", '0', 2) + std::string("MZ") + std::string(510 + 1024, '\0');
   testpkg::writeFile(native(pkg("plain.tar")), tar);
-  EXPECT_EQ(errorText(setup::unpack(pkg("plain.tar"), stage())), "安装包不是 gzip 压缩的 tar 文件");
+  EXPECT_EQ(statusText(setup::unpack(pkg("plain.tar"), stage())), "安装包不是 gzip 压缩的 tar 文件");
   // gzip around something that is not tar.
   testpkg::writeFile(native(pkg("text.gz")), testpkg::gzipMember(std::string(4096, 'x')));
   EXPECT_FALSE(setup::unpack(pkg("text.gz"), stage()));
@@ -454,7 +454,7 @@ TEST_F(UnpackWindowsCLI, TakesTheComponentsDirectlyInAppResources) {
   files.push_back({"resources/codex.exe", "elsewhere", 0, 0755});
   testpkg::writeZip(native(pkg("Codex-x64.msix")), files);
   base::Status got = setup::unpackWindowsCLI(pkg("Codex-x64.msix"), stage());
-  ASSERT_TRUE(got) << errorText(got);
+  ASSERT_TRUE(got) << statusText(got);
   std::set<std::string> want = {"bin/", "bin/codex-extra-helper.exe"};
   for (const std::string& c : kComponents) want.insert("bin/" + c);
   EXPECT_EQ(staged(), want);
@@ -498,7 +498,7 @@ TEST_F(UnpackWindowsCLI, ComponentsMustBeThereWhole) {
     fs::create_directories(root_ / "out" / "stage");
     std::string p = pkg("case" + std::to_string(i) + ".msix");
     testpkg::writeZip(native(p), cases[i].files);
-    EXPECT_EQ(errorText(setup::unpackWindowsCLI(p, stage())), cases[i].error);
+    EXPECT_EQ(statusText(setup::unpackWindowsCLI(p, stage())), cases[i].error);
     expectNothingOutside();
   }
 }
@@ -609,7 +609,7 @@ TEST_F(UnpackWindowsCLI, CraftedRecordsAreRefused) {
     fs::create_directories(root_ / "out" / "stage");
     std::string p = pkg("crafted" + std::to_string(i) + ".msix");
     testpkg::writeFile(native(p), cases[i].archive);
-    EXPECT_EQ(errorText(setup::unpackWindowsCLI(p, stage())), cases[i].error);
+    EXPECT_EQ(statusText(setup::unpackWindowsCLI(p, stage())), cases[i].error);
     expectNothingOutside();
   }
 }
@@ -626,14 +626,14 @@ TEST_F(UnpackWindowsCLI, HandMadeArchivesThatAreSoundAreTaken) {
   fs::remove_all(root_ / "out/stage/bin");
   testpkg::writeFile(native(pkg("prefixed.msix")), std::string(70000, 'P') + archive);
   base::Status got = setup::unpackWindowsCLI(pkg("prefixed.msix"), stage());
-  ASSERT_TRUE(got) << errorText(got);
+  ASSERT_TRUE(got) << statusText(got);
   EXPECT_EQ(content("bin/codex.exe"), "MZ codex.exe");
 
   // ZIP64 records, as app packagers write them.
   fs::remove_all(root_ / "out/stage/bin");
   testpkg::writeFile(native(pkg("zip64.msix")), z.finish(true));
   got = setup::unpackWindowsCLI(pkg("zip64.msix"), stage());
-  ASSERT_TRUE(got) << errorText(got);
+  ASSERT_TRUE(got) << statusText(got);
   EXPECT_EQ(content("bin/codex-command-runner.exe"), "MZ codex-command-runner.exe");
 
   // ... which cannot hide entries that share their data either.
@@ -641,7 +641,7 @@ TEST_F(UnpackWindowsCLI, HandMadeArchivesThatAreSoundAreTaken) {
   z.entries().push_back(z.entries().front());
   z.entries().back().name = "app/resources/codex-again.exe";
   testpkg::writeFile(native(pkg("zip64-twice.msix")), z.finish(true));
-  EXPECT_EQ(errorText(setup::unpackWindowsCLI(pkg("zip64-twice.msix"), stage())), kOverlap);
+  EXPECT_EQ(statusText(setup::unpackWindowsCLI(pkg("zip64-twice.msix"), stage())), kOverlap);
   expectNothingOutside();
 }
 
@@ -672,7 +672,7 @@ TEST_F(UnpackWindowsCLI, ComponentLimitSeamAndTheReal300MiB) {
   files.push_back({"app/resources/codex-helper.exe", std::string(1001, 'h'), 0, 0755});
   testpkg::writeZip(native(pkg("small.msix")), files);
   CountingSink small;
-  EXPECT_EQ(errorText(setup::unpackWindowsCLITo(pkg("small.msix"), small, {.component = 1000})), kInvalid);
+  EXPECT_EQ(statusText(setup::unpackWindowsCLITo(pkg("small.msix"), small, {.component = 1000})), kInvalid);
 
   // At the real limit: exactly 300 MiB is taken.
   const setup::UnpackLimits real;
@@ -682,7 +682,7 @@ TEST_F(UnpackWindowsCLI, ComponentLimitSeamAndTheReal300MiB) {
   testpkg::writeZip(native(pkg("large.msix")), files);
   CountingSink sink;
   base::Status got = setup::unpackWindowsCLITo(pkg("large.msix"), sink, real);
-  EXPECT_TRUE(got) << errorText(got);
+  EXPECT_TRUE(got) << statusText(got);
   std::map<std::string, int64_t> sizes(sink.files.begin(), sink.files.end());
   EXPECT_EQ(sizes["bin/codex-large.exe"], 300 * kMiB);
   EXPECT_EQ(sink.dirs, std::vector<std::string>{"bin"});

@@ -117,7 +117,7 @@ TEST_F(WriteAtomically, ContentWorthKeepingStaysWhenTheMoveFails) {
   EXPECT_EQ(content(left[1].c_str()), "verified data");
 }
 
-base::Error busy() { return base::Error::fromSystem("busy", 32, base::kWin32Error); }
+base::Error sharingViolation() { return base::Error::fromSystem("busy", 32, base::kWin32Error); }
 
 TEST(RetryWhileBusy, RetriesOnlyABusyFileAndOnlyWithinTheLimit) {
   struct Case {
@@ -129,10 +129,10 @@ TEST(RetryWhileBusy, RetriesOnlyABusyFileAndOnlyWithinTheLimit) {
     int calls;
   };
   const Case cases[] = {
-      {"busy twice", busy(), std::chrono::milliseconds(10000), 2, true, 3},
+      {"busy twice", sharingViolation(), std::chrono::milliseconds(10000), 2, true, 3},
       {"scanned (access denied)", base::Error::fromSystem("denied", 5, base::kWin32Error),
        std::chrono::milliseconds(10000), 1, true, 2},
-      {"no time to wait", busy(), std::chrono::milliseconds(0), 2, false, 1},
+      {"no time to wait", sharingViolation(), std::chrono::milliseconds(0), 2, false, 1},
       {"a name taken is final", base::Error::fromSystem("taken", 183, base::kWin32Error),
        std::chrono::milliseconds(10000), 2, false, 1},
       {"a missing file is final", base::Error::fromSystem("missing", 2, base::kWin32Error),
@@ -157,7 +157,7 @@ TEST(RetryWhileBusy, AnEndedContextStopsTheWaiting) {
   int calls = 0;
   base::Status got = platform::retryWhileBusy({.ctx = ctx}, [&]() -> base::Status {
     if (++calls == 2) ctx.cancel();
-    return base::fail(busy());
+    return base::fail(sharingViolation());
   });
   ASSERT_FALSE(got);
   EXPECT_EQ(calls, 2);

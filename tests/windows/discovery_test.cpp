@@ -19,6 +19,7 @@
 #include "support/dirlink.h"
 #include "support/fake_codex.h"
 #include "support/fake_terminal.h"
+#include "support/processes_win32.h"
 #include "support/scratch.h"
 
 namespace {
@@ -30,13 +31,9 @@ using testing_support::writeText;
 
 const setup::ProbeLimits kShort{1500ms, 1500ms};
 
-bool processEnded(DWORD pid) {
-  platform::UniqueKernel h(::OpenProcess(SYNCHRONIZE, FALSE, pid));
-  if (!h) return true;
-  return ::WaitForSingleObject(h.get(), 5000) == WAIT_OBJECT_0;
-}
+using testing_support::processEnded;
 
-std::vector<DWORD> pidsIn(const std::string& file) {
+std::vector<DWORD> pidsMarked(const std::string& file) {
   std::vector<DWORD> out;
   std::string text = testing_support::readText(file);
   for (size_t at = text.find("pid="); at != std::string::npos; at = text.find("pid=", at + 4))
@@ -146,7 +143,7 @@ TEST_F(Discovery, HangingCandidateCostsItsLimitAndLeavesNoProcess) {
     EXPECT_FALSE(setup::compatible(join({dir, "codex.exe"}), kShort)) << which;
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, 10s) << which;  // one or two limits, not the program's whim
-    auto started = pidsIn(pids);
+    auto started = pidsMarked(pids);
     // The hanging run and the copy it started (plus the --version run for "exec").
     EXPECT_EQ(started.size(), std::string(which) == "exec" ? 3u : 2u) << which;
     for (DWORD pid : started) EXPECT_TRUE(processEnded(pid)) << which << " pid " << pid;

@@ -12,18 +12,14 @@
 #include "support/dirlink.h"
 #include "platform/env.h"
 #include "platform/file.h"
+#include "support/scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using base::winpath::join;
-
-fs::path native(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
-
-bool isDir(const std::string& p) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(native(p), ec));
-}
+using testing_support::isDir;
+using testing_support::native;
 
 // Puts a plain file where a directory is expected, so nothing can be created there.
 void block(const std::string& p) {

@@ -27,22 +27,8 @@ using namespace std::chrono_literals;
 using base::winpath::join;
 using testing_support::placeFakeCodex;
 using testing_support::readText;
+using testing_support::reportOf;
 using testing_support::writeText;
-
-// The report's "key=value" lines.
-std::map<std::string, std::string> reportOf(const std::string& path) {
-  std::map<std::string, std::string> out;
-  std::string text = readText(path);
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    std::string line = text.substr(start, nl - start);
-    if (size_t eq = line.find('='); eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
-  return out;
-}
 
 class Launch : public ::testing::Test {
  protected:

@@ -15,6 +15,7 @@
 #include "platform/env.h"
 #include "platform/handles_win32.h"
 #include "platform/wide.h"
+#include "support/processes_win32.h"
 #include "support/scratch.h"
 
 namespace {
@@ -46,13 +47,9 @@ std::vector<std::string> lines(const std::string& s) {
 }
 
 // Whether the process with that id has ended (or is gone), waiting up to 5 s for it.
-bool processEnded(DWORD pid) {
-  platform::UniqueKernel h(::OpenProcess(SYNCHRONIZE, FALSE, pid));
-  if (!h) return true;
-  return ::WaitForSingleObject(h.get(), 5000) == WAIT_OBJECT_0;
-}
+using testing_support::processEnded;
 
-std::vector<DWORD> pidsIn(const std::string& file) {
+std::vector<DWORD> pidLines(const std::string& file) {
   std::vector<DWORD> out;
   for (const std::string& l : lines(testing_support::readText(file)))
     if (!l.empty()) out.push_back(static_cast<DWORD>(std::stoul(l)));
@@ -213,7 +210,7 @@ TEST(ProcessLimits, TimeLimitEndsTheProgramAndEverythingItStarted) {
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().is(base::Context::deadlineError())) << done.error().text();
   EXPECT_LT(took, 13s);  // the limit plus the drain allowance, not forever
-  auto pids = pidsIn(pid_file);
+  auto pids = pidLines(pid_file);
   ASSERT_EQ(pids.size(), 2u);
   for (DWORD pid : pids) EXPECT_TRUE(processEnded(pid)) << pid;
 }

@@ -14,12 +14,13 @@
 #include "setup/unpack.h"
 #include "support/dirlink.h"
 #include "support/packages.h"
+#include "support/scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testpkg::file;
-using testpkg::native;
+using testing_support::native;
 using testpkg::utf8;
 
 // The names in dir as the system lists them, read through the literal "\\?\" form so
@@ -141,15 +142,9 @@ TEST_F(UnpackOnWindows, NewFilesAndDirectoriesFailWithTheSystemsCode) {
   EXPECT_FALSE(over_file);
 }
 
-// A path of the Linux host as Wine shows it.
-std::string hostPath(std::string p) {
-  std::replace(p.begin(), p.end(), '/', '\\');
-  return "Z:" + p;
-}
-
 TEST_F(UnpackOnWindows, TheStandInPackagesUnpackAsPublished) {
-  fs::path runtime = native(hostPath(KCS_STANDIN_DIR "/installers/codex-runtime"));
-  fs::path fake = native(hostPath(KCS_TOOLS_DIR "/fake-codex.exe"));
+  fs::path runtime = native(testing_support::hostToWindows(KCS_STANDIN_DIR "/installers/codex-runtime"));
+  fs::path fake = native(testing_support::hostToWindows(KCS_TOOLS_DIR "/fake-codex.exe"));
   std::error_code ec;
   if (!fs::is_directory(runtime, ec) || !fs::exists(fake, ec)) GTEST_SKIP() << "no stand-in data (build standin_data)";
   const std::string program = testpkg::readFile(fake);

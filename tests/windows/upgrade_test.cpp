@@ -34,6 +34,7 @@ using testing_support::isFile;
 using testing_support::keyDown;
 using testing_support::placeFakeCodex;
 using testing_support::readText;
+using testing_support::reportOf;
 using testing_support::writeText;
 
 const InputRecord kDown = keyDown(40), kEnter = keyDown(13, u'\r'), kEsc = keyDown(27, 0x1b);
@@ -44,22 +45,6 @@ constexpr char kSwitched[] = "已切换到 Codex CLI 0.159.0，已有配置已�
 std::string newerPackage() {
   return testing_support::hostToWindows(std::string(KCS_STANDIN_DIR) +
                                         "/installers/codex-runtime/0.159.0/codex-package-x86_64-pc-windows-msvc.tar.gz");
-}
-
-// The "key=value" lines of the stand-in CLI's start report.
-std::map<std::string, std::string> reportOf(const std::string& path) {
-  std::map<std::string, std::string> out;
-  std::string text = readText(path);
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    std::string line = text.substr(start, nl - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (size_t eq = line.find('='); eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
-  return out;
 }
 
 // A complete earlier setup: a managed runtime of 0.158.0, its profile, Codex's

@@ -23,6 +23,7 @@
 #include "fuzz/fuzz_target.h"
 #include "setup/model_check.h"
 #include "setup/patterns.h"
+#include "support/site_values.h"
 #include "toolauth/auth.h"
 #include "toolauth/keys.h"
 #include "toolauth/terminal.h"
@@ -33,22 +34,22 @@ namespace http = edgeclient::http;
 
 constexpr char kSeparator = '\x1e';
 constexpr int kStatuses[] = {200, 201, 401, 403, 409, 429, 410, 500, 302};
-const std::string kGateway = "https://api.kestrune.test";
-const std::string kSite = "https://www.kestrune.test";
+using testing_support::kGateway;
+using testing_support::kSite;
 
-struct Answer {
+struct ServiceAnswer {
   int status = 0;
   std::string body;
 };
 
-std::vector<Answer> answersOf(std::string_view in) {
-  std::vector<Answer> out;
+std::vector<ServiceAnswer> answersOf(std::string_view in) {
+  std::vector<ServiceAnswer> out;
   size_t i = 0;
   while (i <= in.size()) {
     size_t j = in.find(kSeparator, i);
     if (j == std::string_view::npos) j = in.size();
     std::string_view piece = in.substr(i, j - i);
-    Answer a;
+    ServiceAnswer a;
     a.status = piece.empty() ? 200 : kStatuses[static_cast<uint8_t>(piece[0]) % std::size(kStatuses)];
     if (!piece.empty()) a.body.assign(piece.substr(1));
     out.push_back(std::move(a));
@@ -58,9 +59,9 @@ std::vector<Answer> answersOf(std::string_view in) {
 }
 
 // A body handed out in small pieces, as a network would.
-class PieceReader final : public http::Reader {
+class SmallPieces final : public http::Reader {
  public:
-  explicit PieceReader(std::string body) : body_(std::move(body)) {}
+  explicit SmallPieces(std::string body) : body_(std::move(body)) {}
   base::Result<size_t> read(char* buf, size_t n) override {
     const size_t take = std::min({n, body_.size() - at_, size_t{997}});
     std::copy_n(body_.data() + at_, take, buf);
@@ -75,23 +76,24 @@ class PieceReader final : public http::Reader {
 
 class Service final : public http::RoundTripper {
  public:
-  explicit Service(std::vector<Answer> answers) : answers_(answers.begin(), answers.end()) {}
+  explicit Service(std::vector<ServiceAnswer> answers) : answers_(answers.begin(), answers.end()) {}
   base::Result<http::Response> roundTrip(const http::Request& req,
                                          std::optional<std::chrono::steady_clock::time_point>) const override {
-    const bool own = req.url.starts_with(kGateway + "/api/v1/tools/") || req.url == kSite + "/auth/cli/phone" ||
-                     req.url == kGateway + "/v1/models";
+    const bool own = req.url.starts_with(std::string(kGateway) + "/api/v1/tools/") ||
+                     req.url == std::string(kSite) + "/auth/cli/phone" ||
+                     req.url == std::string(kGateway) + "/v1/models";
     if (!own) fuzz::fail("auth", "a request left for another address");
     if (answers_.empty()) return base::fail("connection refused");
-    Answer a = std::move(answers_.front());
+    ServiceAnswer a = std::move(answers_.front());
     answers_.pop_front();
     http::Response r;
     r.status = a.status;
-    r.body = std::make_unique<PieceReader>(std::move(a.body));
+    r.body = std::make_unique<SmallPieces>(std::move(a.body));
     return r;
   }
 
  private:
-  mutable std::deque<Answer> answers_;
+  mutable std::deque<ServiceAnswer> answers_;
 };
 
 const std::regex kConnectPage("https://www\\.kestrune\\.test/tool-connect\\?request=[A-Za-z0-9_-]{43}");
@@ -101,7 +103,7 @@ const std::regex kTokenPattern("[A-Za-z0-9_-]{43}");
 
 bool matches(const std::string& s, const std::regex& pattern) { return std::regex_match(s, pattern); }
 
-toolauth::Client clientOver(const std::vector<Answer>& answers) {
+toolauth::Client clientOver(const std::vector<ServiceAnswer>& answers) {
   toolauth::Services s;
   s.gatewayOrigin = kGateway;
   s.siteOrigin = kSite;
@@ -218,7 +220,7 @@ KCS_FUZZ_TARGET(auth) {
   {  // the model list
     http::Client client;
     client.roundTripper = std::make_shared<Service>(answers);
-    const setup::Access a = setup::requestModels(client, kGateway + "/v1/models", "sk-kestrune-test-101");
+    const setup::Access a = setup::requestModels(client, std::string(kGateway) + "/v1/models", "sk-kestrune-test-101");
     if (a.OK) {
       if (a.Models.empty()) fuzz::fail("auth", "an accepted model list without models");
       std::set<std::string> seen;

@@ -23,11 +23,7 @@ std::string text(const Tree& t, std::string_view key) {
   return kind;
 }
 
-std::string written(const Tree& t) {
-  auto out = configwriter::writeToml(t);
-  EXPECT_TRUE(out) << out.error().text();
-  return out.value_or("");
-}
+using testing_support::written;
 
 // Merge, write and read back: what Codex will see.
 Tree mergedAndReread(std::string_view file, std::string_view origin = "https://api.kestrune.test",

@@ -25,11 +25,7 @@ std::string dotted(size_t parts) {
   return key;
 }
 
-std::string written(const Tree& t) {
-  auto out = configwriter::writeToml(t);
-  EXPECT_TRUE(out) << out.error().text();
-  return out.value_or("");
-}
+using testing_support::written;
 
 TEST(ConfigRead, Toml11AsCodexReadsIt) {
   struct Case {

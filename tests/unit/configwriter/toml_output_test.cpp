@@ -12,11 +12,7 @@ using configwriter::Tree;
 using testing_support::mustParse;
 using testing_support::treeDifference;
 
-std::string written(const Tree& t) {
-  auto out = configwriter::writeToml(t);
-  EXPECT_TRUE(out) << out.error().text();
-  return out.value_or("");
-}
+using testing_support::written;
 
 TEST(ConfigToml, TextsAreLiteralUnlessAQuoteALineBreakOrAControlCharacterNeedsEscapes) {
   struct Case {

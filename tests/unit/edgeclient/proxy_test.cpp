@@ -8,7 +8,7 @@ namespace {
 
 using edgeclient::http::ProxyEnvironment;
 
-std::string proxyOf(const ProxyEnvironment& env, const std::string& url) {
+std::string environmentProxy(const ProxyEnvironment& env, const std::string& url) {
   auto u = edgeclient::parseURL(url);
   EXPECT_TRUE(u) << url;
   if (!u) return "?";
@@ -19,8 +19,8 @@ std::string proxyOf(const ProxyEnvironment& env, const std::string& url) {
 
 TEST(ProxyRule, HttpsProxyUnlessExempted) {
   ProxyEnvironment env{"http://proxy.corp:3128", "http://plain.corp:80", ""};
-  EXPECT_EQ(proxyOf(env, "https://dl.kestrune.test/x"), "http://proxy.corp:3128");
-  EXPECT_EQ(proxyOf(env, "http://dl.kestrune.test/x"), "http://plain.corp:80");
+  EXPECT_EQ(environmentProxy(env, "https://dl.kestrune.test/x"), "http://proxy.corp:3128");
+  EXPECT_EQ(environmentProxy(env, "http://dl.kestrune.test/x"), "http://plain.corp:80");
 
   struct Case {
     const char* noProxy;
@@ -53,15 +53,15 @@ TEST(ProxyRule, HttpsProxyUnlessExempted) {
   for (const Case& c : cases) {
     ProxyEnvironment e = env;
     e.noProxy = c.noProxy;
-    EXPECT_EQ(proxyOf(e, c.url) == "direct", c.direct) << "NO_PROXY=" << c.noProxy << " " << c.url;
+    EXPECT_EQ(environmentProxy(e, c.url) == "direct", c.direct) << "NO_PROXY=" << c.noProxy << " " << c.url;
   }
 }
 
 TEST(ProxyRule, ProxyAddressForms) {
-  EXPECT_EQ(proxyOf({"proxy.corp:3128", "", ""}, "https://a.test/"), "http://proxy.corp:3128");
-  EXPECT_EQ(proxyOf({"https://secure.corp", "", ""}, "https://a.test/"), "https://secure.corp");
-  EXPECT_EQ(proxyOf({"", "http://plain.corp", ""}, "https://a.test/"), "direct");
-  EXPECT_EQ(proxyOf({"proxy\x01.corp:3128", "", ""}, "https://a.test/").rfind("error: ", 0), 0u);
+  EXPECT_EQ(environmentProxy({"proxy.corp:3128", "", ""}, "https://a.test/"), "http://proxy.corp:3128");
+  EXPECT_EQ(environmentProxy({"https://secure.corp", "", ""}, "https://a.test/"), "https://secure.corp");
+  EXPECT_EQ(environmentProxy({"", "http://plain.corp", ""}, "https://a.test/"), "direct");
+  EXPECT_EQ(environmentProxy({"proxy\x01.corp:3128", "", ""}, "https://a.test/").rfind("error: ", 0), 0u);
 }
 
 // libcurl connects through the proxy named: an address it reads otherwise than the rule
@@ -81,7 +81,7 @@ TEST(ProxyRule, AddressesCurlReadsOtherwiseAreRefused) {
       {"http://[2001:db8::7]:3128", "http://[2001:db8::7]:3128"},
   };
   for (const Case& c : cases) {
-    const std::string got = proxyOf({c.proxy, "", ""}, "https://a.test/");
+    const std::string got = environmentProxy({c.proxy, "", ""}, "https://a.test/");
     if (std::string(c.expect) == "error") {
       EXPECT_EQ(got.rfind("error: invalid proxy address", 0), 0u) << c.proxy << " -> " << got;
     } else {

@@ -13,7 +13,7 @@ using edgeclient::ProbeAnswer;
 using namespace std::chrono_literals;
 
 const Hosts kHosts{"www.kestrune.test", "dl.kestrune.test", "direct.kestrune.test", "edge.kestrune.test"};
-const std::string kPath = "/docs/downloads/installers/codex-runtime/0.158.0/codex.tar.gz";
+const std::string kArchivePath = "/docs/downloads/installers/codex-runtime/0.158.0/codex.tar.gz";
 
 std::string verdict(std::string_view url) {
   auto r = edgeclient::publicArtifact(url, kHosts);
@@ -22,16 +22,16 @@ std::string verdict(std::string_view url) {
 
 TEST(PublicArtifact, AcceptsInstallerURLsOnTheServiceHosts) {
   for (std::string host : {"www.kestrune.test", "dl.kestrune.test", "direct.kestrune.test", "edge.kestrune.test"})
-    EXPECT_EQ(verdict("https://" + host + kPath), "ok") << host;
-  EXPECT_EQ(verdict("https://dl.kestrune.test" + kPath + "?v=2.1"), "ok");
-  EXPECT_EQ(verdict("HTTPS://dl.kestrune.test" + kPath), "ok");
+    EXPECT_EQ(verdict("https://" + host + kArchivePath), "ok") << host;
+  EXPECT_EQ(verdict("https://dl.kestrune.test" + kArchivePath + "?v=2.1"), "ok");
+  EXPECT_EQ(verdict("HTTPS://dl.kestrune.test" + kArchivePath), "ok");
   EXPECT_EQ(verdict("https://dl.kestrune.test/docs/downloads/installers/a%20b.bin"), "ok");
   EXPECT_EQ(verdict("https://dl.kestrune.test/docs/downloads/installers/%E4%B8%AD.bin"), "ok");
   EXPECT_EQ(verdict("https://dl.kestrune.test/docs/downloads/installers/a%28b%29.bin"), "ok");
   EXPECT_EQ(verdict("https://dl.kestrune.test/docs/downloads/installers/a:b@c$d&e=f+g,h;i~j.bin"), "ok");
-  EXPECT_EQ(verdict("https://dl.kestrune.test" + kPath + "?v=" + std::string(60, 'x')), "ok");
-  EXPECT_EQ(verdict("https://dl.kestrune.test" + kPath + "?v=a._-Z9"), "ok");
-  EXPECT_EQ(verdict("https://dl.kestrune.test" + kPath + "?v=%41"), "ok");  // decoded "A"
+  EXPECT_EQ(verdict("https://dl.kestrune.test" + kArchivePath + "?v=" + std::string(60, 'x')), "ok");
+  EXPECT_EQ(verdict("https://dl.kestrune.test" + kArchivePath + "?v=a._-Z9"), "ok");
+  EXPECT_EQ(verdict("https://dl.kestrune.test" + kArchivePath + "?v=%41"), "ok");  // decoded "A"
 }
 
 TEST(PublicArtifact, RefusesEverythingElse) {
@@ -42,16 +42,16 @@ TEST(PublicArtifact, RefusesEverythingElse) {
     std::string url;
     std::string error;
   } cases[] = {
-      {"http://dl.kestrune.test" + kPath, notPublic},
-      {"https://dl.kestrune.test:443" + kPath, notPublic},
-      {"https://dl.kestrune.test:" + kPath, notPublic},
-      {"https://DL.kestrune.test" + kPath, notPublic},
-      {"https://user@dl.kestrune.test" + kPath, notPublic},
-      {"https://@dl.kestrune.test" + kPath, notPublic},
-      {base + kPath + "#top", notPublic},
-      {base + kPath + "#", notPublic},
-      {"https://elsewhere.test" + kPath, notPublic},
-      {"https://api.kestrune.test" + kPath, notPublic},
+      {"http://dl.kestrune.test" + kArchivePath, notPublic},
+      {"https://dl.kestrune.test:443" + kArchivePath, notPublic},
+      {"https://dl.kestrune.test:" + kArchivePath, notPublic},
+      {"https://DL.kestrune.test" + kArchivePath, notPublic},
+      {"https://user@dl.kestrune.test" + kArchivePath, notPublic},
+      {"https://@dl.kestrune.test" + kArchivePath, notPublic},
+      {base + kArchivePath + "#top", notPublic},
+      {base + kArchivePath + "#", notPublic},
+      {"https://elsewhere.test" + kArchivePath, notPublic},
+      {"https://api.kestrune.test" + kArchivePath, notPublic},
       {base + "/docs/downloads/other/x.bin", notPublic},
       {base + "/docs/downloads/installers", notPublic},
       {base + "/docs/downloads/installers/", notPublic},
@@ -71,20 +71,20 @@ TEST(PublicArtifact, RefusesEverythingElse) {
       {base + "/docs/downloads/installers/a(b).bin", notPublic},
       {base + "/docs/downloads/installers/a%zzb.bin", notPublic},
       {base + "/docs/downloads/installers/\xe4\xb8\xad.bin", notPublic},
-      {base + kPath + "?", notPublic},
-      {"dl.kestrune.test" + kPath, notPublic},
-      {"//dl.kestrune.test" + kPath, notPublic},
-      {base + kPath + "?v=", badQuery},
-      {base + kPath + "?v=1&v=2", badQuery},
-      {base + kPath + "?w=1", badQuery},
-      {base + kPath + "?v=1&w=1", badQuery},
-      {base + kPath + "?v=" + std::string(61, 'x'), badQuery},
-      {base + kPath + "?v=a+b", badQuery},
-      {base + kPath + "?v=a%20b", badQuery},
-      {base + kPath + "?v=a/b", badQuery},
-      {base + kPath + "?v=1;w=2", badQuery},
-      {base + kPath + "?v=%zz", badQuery},
-      {base + kPath + "?V=1", badQuery},
+      {base + kArchivePath + "?", notPublic},
+      {"dl.kestrune.test" + kArchivePath, notPublic},
+      {"//dl.kestrune.test" + kArchivePath, notPublic},
+      {base + kArchivePath + "?v=", badQuery},
+      {base + kArchivePath + "?v=1&v=2", badQuery},
+      {base + kArchivePath + "?w=1", badQuery},
+      {base + kArchivePath + "?v=1&w=1", badQuery},
+      {base + kArchivePath + "?v=" + std::string(61, 'x'), badQuery},
+      {base + kArchivePath + "?v=a+b", badQuery},
+      {base + kArchivePath + "?v=a%20b", badQuery},
+      {base + kArchivePath + "?v=a/b", badQuery},
+      {base + kArchivePath + "?v=1;w=2", badQuery},
+      {base + kArchivePath + "?v=%zz", badQuery},
+      {base + kArchivePath + "?V=1", badQuery},
   };
   for (const Case& c : cases) EXPECT_EQ(verdict(c.url), c.error) << c.url;
 }
@@ -179,9 +179,9 @@ TEST(ProbeAnswer, WeakETagsAreNotRecorded) {
 
 class Ordering : public ::testing::Test {
  protected:
-  Artifact artifact{"https://www.kestrune.test" + kPath, 900000000, std::string(64, 'a')};
+  Artifact artifact{"https://www.kestrune.test" + kArchivePath, 900000000, std::string(64, 'a')};
   edgeclient::URL parsed = *edgeclient::parseURL(artifact.URL);
-  std::string on(const std::string& host) { return "https://" + host + kPath; }
+  std::string on(const std::string& host) { return "https://" + host + kArchivePath; }
   DownloadRoute route(const std::string& host, std::chrono::nanoseconds elapsed, int64_t size = 900000000) {
     return DownloadRoute{on(host), elapsed, size, ""};
   }

@@ -15,6 +15,7 @@
 #include "platform/env.h"
 #include "support/console_test.h"
 #include "support/fake_terminal.h"
+#include "support/site_values.h"
 #include "support/golden.h"
 #include "ui/text.h"
 
@@ -28,26 +29,14 @@ using toolauth::PanelMsg;
 namespace ks = platform::keystate;
 namespace mouse = platform::mouse;
 
-constexpr const char* kURL = "https://www.kestrune.test/tool-connect?request=yMnKy8zNzs_Q0dLT1NXW19jZ2tvc3d7f4OHi4-Tl5uc";
+using testing_support::kToken;
+using testing_support::kURL;
+using testing_support::lines;
+using testing_support::mouseAt;
+using testing_support::withState;
 constexpr const char* kCode = "K7QX2MRP";
-constexpr const char* kToken = "tok_Q0dLT1NXW19jZ2tvc3d7f4OHi4-Tl5ucyMnKy8zNzs";
 
-InputRecord withState(InputRecord r, uint32_t state) {
-  r.control_state = state;
-  return r;
-}
-
-InputRecord mouseAt(int x, int y, uint32_t buttons, uint32_t flags = 0) {
-  InputRecord r;
-  r.type = InputRecord::Type::kMouse;
-  r.mouse_x = x;
-  r.mouse_y = y;
-  r.mouse_buttons = buttons;
-  r.mouse_flags = flags;
-  return r;
-}
-
-ui::KeyMsg key(std::string name, bool ctrl = false, bool alt = false, bool shift = false) {
+ui::KeyMsg keyMsg(std::string name, bool ctrl = false, bool alt = false, bool shift = false) {
   return ui::KeyMsg{std::move(name), ctrl, alt, shift};
 }
 
@@ -58,12 +47,12 @@ struct Ran {
   std::vector<std::string> copied, opened;
 };
 
-struct Recorded {
+struct PanelCalls {
   std::mutex mu;
   std::vector<std::string> copied, opened;
 };
 
-toolauth::PanelActions recordingActions(const std::shared_ptr<Recorded>& rec, bool copy_works = true) {
+toolauth::PanelActions recordingActions(const std::shared_ptr<PanelCalls>& rec, bool copy_works = true) {
   toolauth::PanelActions a;
   a.copy = [rec, copy_works](const base::Context&, std::string_view text) -> base::Status {
     std::lock_guard lock(rec->mu);
@@ -78,7 +67,7 @@ toolauth::PanelActions recordingActions(const std::shared_ptr<Recorded>& rec, bo
   return a;
 }
 
-authorizationPanel panelWithCode(const std::shared_ptr<Recorded>& rec, bool copy_works = true) {
+authorizationPanel panelWithCode(const std::shared_ptr<PanelCalls>& rec, bool copy_works = true) {
   authorizationPanel p;
   p.actions = recordingActions(rec, copy_works);
   p.prompt = {kURL, kCode};
@@ -100,12 +89,12 @@ TEST(CopyPanelUpdate, KeysAndClicksThatCopy) {
   using ui::MouseAction;
   using ui::MouseButton;
   const Case cases[] = {
-      {"c", key("c"), true},
-      {"Enter", key("enter"), true},
-      {"Ctrl+Shift+C", key("ctrl+c", true, false, true), true},
-      {"upper-case C", key("C", false, false, true), false},
-      {"Alt+c", key("c", false, true), false},
-      {"another letter", key("x"), false},
+      {"c", keyMsg("c"), true},
+      {"Enter", keyMsg("enter"), true},
+      {"Ctrl+Shift+C", keyMsg("ctrl+c", true, false, true), true},
+      {"upper-case C", keyMsg("C", false, false, true), false},
+      {"Alt+c", keyMsg("c", false, true), false},
+      {"another letter", keyMsg("x"), false},
       {"a left release on the first cell of the code", ui::MouseMsg{MouseAction::kRelease, MouseButton::kLeft, 2, 3}, true},
       {"a left release on the last cell of the button", ui::MouseMsg{MouseAction::kRelease, MouseButton::kLeft, 24, 3}, true},
       {"a left release in the gap", ui::MouseMsg{MouseAction::kRelease, MouseButton::kLeft, 11, 3}, true},
@@ -119,7 +108,7 @@ TEST(CopyPanelUpdate, KeysAndClicksThatCopy) {
       {"the wheel", ui::MouseMsg{MouseAction::kWheelDown, MouseButton::kNone, 5, 3}, false},
   };
   for (const Case& c : cases) {
-    auto rec = std::make_shared<Recorded>();
+    auto rec = std::make_shared<PanelCalls>();
     auto [next, cmd] = panelWithCode(rec).Update(c.msg);
     EXPECT_FALSE(cmd.quits()) << c.name;
     auto msg = run(cmd);
@@ -136,10 +125,10 @@ TEST(CopyPanelUpdate, KeysAndClicksThatCopy) {
 }
 
 TEST(CopyPanelUpdate, NothingToCopyBeforeTheCode) {
-  auto rec = std::make_shared<Recorded>();
+  auto rec = std::make_shared<PanelCalls>();
   authorizationPanel p;
   p.actions = recordingActions(rec);
-  for (const PanelMsg& msg : {PanelMsg(key("c")), PanelMsg(key("enter")),
+  for (const PanelMsg& msg : {PanelMsg(keyMsg("c")), PanelMsg(keyMsg("enter")),
                               PanelMsg(ui::MouseMsg{ui::MouseAction::kRelease, ui::MouseButton::kLeft, 4, 3})}) {
     auto [next, cmd] = p.Update(msg);
     EXPECT_TRUE(cmd.empty());
@@ -149,7 +138,7 @@ TEST(CopyPanelUpdate, NothingToCopyBeforeTheCode) {
 
 TEST(CopyPanelUpdate, CopyOutcomeBecomesTheFeedbackLine) {
   for (bool works : {true, false}) {
-    auto rec = std::make_shared<Recorded>();
+    auto rec = std::make_shared<PanelCalls>();
     auto p = panelWithCode(rec, works);
     auto msg = run(p.copyCode());
     ASSERT_TRUE(msg);
@@ -161,9 +150,9 @@ TEST(CopyPanelUpdate, CopyOutcomeBecomesTheFeedbackLine) {
 }
 
 TEST(CopyPanelUpdate, OOpensThePageAgain) {
-  auto rec = std::make_shared<Recorded>();
+  auto rec = std::make_shared<PanelCalls>();
   auto p = panelWithCode(rec);
-  auto [next, cmd] = p.Update(key("o"));
+  auto [next, cmd] = p.Update(keyMsg("o"));
   EXPECT_FALSE(run(cmd)) << "opening sends nothing back";
   EXPECT_EQ(rec->opened, std::vector<std::string>{kURL});
   EXPECT_TRUE(rec->copied.empty());
@@ -171,9 +160,9 @@ TEST(CopyPanelUpdate, OOpensThePageAgain) {
   // Not before there is a page, not with Alt, not upper case.
   authorizationPanel empty;
   empty.actions = recordingActions(rec);
-  EXPECT_TRUE(empty.Update(key("o")).second.empty());
-  EXPECT_TRUE(p.Update(key("o", false, true)).second.empty());
-  EXPECT_TRUE(p.Update(key("O", false, false, true)).second.empty());
+  EXPECT_TRUE(empty.Update(keyMsg("o")).second.empty());
+  EXPECT_TRUE(p.Update(keyMsg("o", false, true)).second.empty());
+  EXPECT_TRUE(p.Update(keyMsg("O", false, false, true)).second.empty());
   EXPECT_EQ(rec->opened.size(), 1u);
 }
 
@@ -184,13 +173,13 @@ TEST(CopyPanelUpdate, EscAndCtrlCCancelOthersLeaveItAlone) {
     bool cancels;
   };
   const Case cases[] = {
-      {"Esc", key("esc"), true},
-      {"Ctrl+C", key("ctrl+c", true), true},
-      {"Ctrl+Shift+C copies instead", key("ctrl+c", true, false, true), false},
-      {"q is not a way out here", key("q"), false},
+      {"Esc", keyMsg("esc"), true},
+      {"Ctrl+C", keyMsg("ctrl+c", true), true},
+      {"Ctrl+Shift+C copies instead", keyMsg("ctrl+c", true, false, true), false},
+      {"q is not a way out here", keyMsg("q"), false},
   };
   for (const Case& c : cases) {
-    auto rec = std::make_shared<Recorded>();
+    auto rec = std::make_shared<PanelCalls>();
     auto [next, cmd] = panelWithCode(rec).Update(c.k);
     EXPECT_EQ(cmd.quits(), c.cancels) << c.name;
     if (c.cancels) {
@@ -215,20 +204,6 @@ TEST(CopyPanelUpdate, PromptIsStoredAndTheResultEndsThePanel) {
   auto [nothing, cmd] = shown.Update(ui::WindowSizeMsg{40, 10});
   EXPECT_TRUE(cmd.empty());
   EXPECT_EQ(nothing.View(), shown.View()) << "the panel does not depend on the window";
-}
-
-std::vector<std::string> lines(const std::string& s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t nl = s.find('\n', start);
-    if (nl == std::string::npos) {
-      out.push_back(s.substr(start));
-      return out;
-    }
-    out.push_back(s.substr(start, nl - start));
-    start = nl + 1;
-  }
 }
 
 TEST(CopyPanelView, RowsAndColumns) {
@@ -367,7 +342,7 @@ class CopyPanelRun : public testing_support::ColorEnvTest {
   std::shared_ptr<FakeTerminal> in_, out_;
   std::unique_ptr<ui::UI> ui_;
   FakeAuthorization auth_;
-  std::shared_ptr<Recorded> rec_ = std::make_shared<Recorded>();
+  std::shared_ptr<PanelCalls> rec_ = std::make_shared<PanelCalls>();
 };
 
 constexpr const char* kCopiedLine = "  验证码已复制\n";
@@ -386,7 +361,7 @@ TEST_F(CopyPanelRun, CopiesThenEndsWithTheTokenAtEveryWidth) {
       console(columns);
       auth_.verdict = base::Queue<bool>(1);
       auth_.gated = true;
-      rec_ = std::make_shared<Recorded>();
+      rec_ = std::make_shared<PanelCalls>();
       User user(out_, {{"正在准备主站登录…", [&] { (void)auth_.gate.put(1); }},
                        {"[复制验证码]", [&] { in_->push(keyDown('C', u'c')); }},
                        {"验证码已复制", [&] { (void)auth_.verdict.put(true); }}});

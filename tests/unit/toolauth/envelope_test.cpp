@@ -99,7 +99,7 @@ struct Fixture {
   }
 };
 
-std::string errorText(const Reply& r) { return r.err ? r.err->text() : "(ok)"; }
+std::string replyError(const Reply& r) { return r.err ? r.err->text() : "(ok)"; }
 
 TEST(Envelope, AnswersAndTheirResults) {
   const std::string unreadable = "网关授权响应无法读取";
@@ -146,7 +146,7 @@ TEST(Envelope, AnswersAndTheirResults) {
     std::string value;
     Reply r = f.call(c.answer, &value);
     EXPECT_EQ(r.status, c.status) << c.name;
-    EXPECT_EQ(errorText(r), c.error) << c.name;
+    EXPECT_EQ(replyError(r), c.error) << c.name;
     EXPECT_EQ(value, c.value) << c.name;
   }
 }
@@ -178,7 +178,7 @@ TEST(Envelope, TheFirstValueMustEndWithinTwoMebibytes) {
   for (const auto& c : cases) {
     Fixture f;
     Reply r = f.call({200, c.body});
-    EXPECT_EQ(r.ok(), c.ok) << c.name << ": " << errorText(r);
+    EXPECT_EQ(r.ok(), c.ok) << c.name << ": " << replyError(r);
     // Never more than the limit is read, and nothing past the value is waited for.
     EXPECT_LE(f.gateway->bytesRead, limit) << c.name;
   }
@@ -202,7 +202,7 @@ TEST(Envelope, ARequestThatCannotBeBuiltIsNeverSent) {
   Fixture f;
   Reply r = f.client.request(base::Context::background(), "GET", "/keys\x01", "", nullptr, nullptr);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(errorText(r), "无法创建网关授权请求");
+  EXPECT_EQ(replyError(r), "无法创建网关授权请求");
   EXPECT_TRUE(f.gateway->seen.empty());
 
   // A body that is not valid JSON text (a string that is not UTF-8) is not sent either.

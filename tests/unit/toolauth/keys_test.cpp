@@ -19,8 +19,6 @@ using testing_support::FakeTerminal;
 using toolauth::Key;
 using toolauth::KeyPage;
 
-const std::string kToken(43, 'A');
-
 TEST(TerminalText, KeepsPrintableTextOnly) {
   struct Case {
     const char* name;
@@ -117,7 +115,7 @@ TEST(KeyCalls, ListAnswerOfTheWrongKindsFailsSayingWhatWasWrongInChinese) {
 }
 
 // A gateway that answers each path with a fixed "data" (or an error), recording calls.
-struct FakeGateway {
+struct KeyGateway {
   std::map<std::string, std::string> answers;  // path -> JSON data
   std::optional<base::Error> error;
   std::vector<std::string> calls;
@@ -150,7 +148,7 @@ TEST(KeyCalls, ListChecksItsArgumentsAndThePagingOfTheAnswer) {
       {"pages 0", true, 1, R"({"items":[],"page":1,"pages":0})", "网关返回的密钥分页无效", true},
   };
   for (const Case& c : cases) {
-    FakeGateway gw;
+    KeyGateway gw;
     gw.answers[toolauth::keyListPath(c.page)] = c.data;
     auto got = toolauth::listKeys(gw.call(), c.tokenValid, c.page);
     if (c.error.empty()) {
@@ -168,7 +166,7 @@ TEST(KeyCalls, ListChecksItsArgumentsAndThePagingOfTheAnswer) {
   }
 
   // The envelope's own errors pass through unchanged.
-  FakeGateway gw;
+  KeyGateway gw;
   gw.error = base::Error::make("授权已过期或已使用，请重新发起");
   auto got = toolauth::listKeys(gw.call(), true, 1);
   ASSERT_FALSE(got);
@@ -194,7 +192,7 @@ TEST(KeyCalls, UseSendsOnlyCanonicalIdsAndWantsAKey) {
       {"7", false, R"({"key":"x"})", "所选 API Key 或列表授权无效", false},
   };
   for (const Case& c : cases) {
-    FakeGateway gw;
+    KeyGateway gw;
     gw.answers[toolauth::keyUsePath(c.id)] = c.data;
     auto got = toolauth::useKey(gw.call(), c.tokenValid, c.id);
     if (c.ok) {
@@ -211,14 +209,14 @@ TEST(KeyCalls, UseSendsOnlyCanonicalIdsAndWantsAKey) {
     }
   }
   // A key number the service answers as text is a decoding failure of the call.
-  FakeGateway gw;
+  KeyGateway gw;
   gw.answers["/keys/7/use"] = R"({"key":7})";
   EXPECT_FALSE(toolauth::useKey(gw.call(), true, "7"));
 }
 
 // --- the chooser ---------------------------------------------------------------------------
 
-Key key(std::string id, std::string name, bool selectable = true, std::string platform = "openai") {
+Key apiKey(std::string id, std::string name, bool selectable = true, std::string platform = "openai") {
   Key k;
   k.ID = std::move(id);
   k.Name = std::move(name);
@@ -282,7 +280,7 @@ base::Result<std::string> runMenu(Account& acct, ScriptedChooser& ch) {
 }
 
 TEST(KeyMenu, OnePageOfSelectableKeysWithCancelLast) {
-  Account acct{{{key("101", "Codex 日常"), key("102", "Claude", true, "anthropic"), key("103", "旧", false)}}};
+  Account acct{{{apiKey("101", "Codex 日常"), apiKey("102", "Claude", true, "anthropic"), apiKey("103", "旧", false)}}};
   ScriptedChooser ch{{"101"}};
   auto got = runMenu(acct, ch);
   ASSERT_TRUE(got) << got.error().text();
@@ -296,7 +294,7 @@ TEST(KeyMenu, OnePageOfSelectableKeysWithCancelLast) {
 }
 
 TEST(KeyMenu, PagesForwardAndBackFetchingEachPageAnew) {
-  Account acct{{{key("1", "a")}, {key("2", "b")}, {key("3", "c")}}};
+  Account acct{{{apiKey("1", "a")}, {apiKey("2", "b")}, {apiKey("3", "c")}}};
   ScriptedChooser ch{{"n", "n", "p", "2"}};
   auto got = runMenu(acct, ch);
   ASSERT_TRUE(got) << got.error().text();
@@ -313,7 +311,7 @@ TEST(KeyMenu, PagesForwardAndBackFetchingEachPageAnew) {
 
 TEST(KeyMenu, PagesOfOtherPlatformsOfferOnlyNavigation) {
   // Only page: nothing to offer at all.
-  Account only{{{key("102", "Claude", true, "anthropic"), key("103", "x", false)}}};
+  Account only{{{apiKey("102", "Claude", true, "anthropic"), apiKey("103", "x", false)}}};
   ScriptedChooser none{{}};
   auto got = runMenu(only, none);
   ASSERT_FALSE(got);
@@ -321,7 +319,7 @@ TEST(KeyMenu, PagesOfOtherPlatformsOfferOnlyNavigation) {
   EXPECT_TRUE(none.shown.empty());
 
   // With another page: navigation and cancel; the default is the first navigation item.
-  Account two{{{key("102", "Claude", true, "anthropic")}, {key("5", "ok")}}};
+  Account two{{{apiKey("102", "Claude", true, "anthropic")}, {apiKey("5", "ok")}}};
   ScriptedChooser ch{{"n", "5"}};
   got = runMenu(two, ch);
   ASSERT_TRUE(got) << got.error().text();
@@ -338,7 +336,7 @@ TEST(KeyMenu, EmptyPages) {
   EXPECT_EQ(got.error().text(), "账号下没有 API Key，请在网关创建后重试");
 
   // A later page that came back empty (the list shrank meanwhile) shows only navigation.
-  Account shrunk{{{key("1", "a")}, {}}};
+  Account shrunk{{{apiKey("1", "a")}, {}}};
   ScriptedChooser back{{"n", "p", "1"}};
   got = runMenu(shrunk, back);
   ASSERT_TRUE(got) << got.error().text();
@@ -348,7 +346,7 @@ TEST(KeyMenu, EmptyPages) {
 }
 
 TEST(KeyMenu, CancelAndLeavingAreDifferentErrors) {
-  Account acct{{{key("1", "a")}}};
+  Account acct{{{apiKey("1", "a")}}};
   ScriptedChooser cancel{{"0"}};
   auto got = runMenu(acct, cancel);
   ASSERT_FALSE(got);
@@ -373,7 +371,7 @@ TEST(KeyMenu, IdsAreUsedAsTheServiceGaveThem) {
       {"abc", "所选 API Key 或列表授权无效"},
   };
   for (const Case& c : cases) {
-    Account acct{{{key(c.id, "k")}}};
+    Account acct{{{apiKey(c.id, "k")}}};
     ScriptedChooser ch{{c.id}};
     auto got = runMenu(acct, ch);
     EXPECT_EQ(got ? *got : got.error().text(), c.want) << c.id;
@@ -382,7 +380,7 @@ TEST(KeyMenu, IdsAreUsedAsTheServiceGaveThem) {
 }
 
 TEST(KeyMenu, ServiceTextIsCleanedInLabels) {
-  Key k = key("9", "evil\x1b[2J\r\nname");
+  Key k = apiKey("9", "evil\x1b[2J\r\nname");
   k.Preview = "sk-\x07…9";
   k.Group = "co\ndex\t";
   Account acct{{{k}}};
@@ -397,7 +395,7 @@ TEST(KeyMenu, SourceErrorsPassUnchanged) {
   ScriptedChooser ch{{"n"}};
   auto list = [&](int64_t page) -> base::Result<KeyPage> {
     if (page == 2) return base::fail(expired);
-    return KeyPage{{key("1", "a")}, 2};
+    return KeyPage{{apiKey("1", "a")}, 2};
   };
   ui::BufferedReader none;
   auto got = toolauth::selectApprovedKey(none, nullptr, "openai", ch.chooser(), list, Account{}.use());
@@ -419,11 +417,11 @@ struct Plain {
   }
 };
 
-const std::string kPrompt = "请输入序号，或输入 0 取消：";
+const std::string kChoicePrompt = "请输入序号，或输入 0 取消：";
 const std::string kHint = "请选择当前页上标记为可选的 API Key。\n";
 
 TEST(KeyList, ListsEveryKeyAndMarksWhatMayBeChosen) {
-  Account acct{{{key("101", "Codex 日常"), key("102", "Claude", true, "anthropic"), key("103", "旧", false)}}};
+  Account acct{{{apiKey("101", "Codex 日常"), apiKey("102", "Claude", true, "anthropic"), apiKey("103", "旧", false)}}};
   Plain p;
   auto got = p.run(acct, " 1 \r\n");
   ASSERT_TRUE(got) << got.error().text();
@@ -433,11 +431,11 @@ TEST(KeyList, ListsEveryKeyAndMarksWhatMayBeChosen) {
             " 1) Codex 日常  codex  sk-…101  [可选]\n"
             " 2) Claude  codex  sk-…102  [不可选]\n"
             " 3) 旧  codex  sk-…103  [不可选]\n" +
-                kPrompt);
+                kChoicePrompt);
 }
 
 TEST(KeyList, WrongAnswersShowTheHintAndFetchThePageAgain) {
-  Account acct{{{key("101", "a"), key("102", "b", true, "anthropic")}}};
+  Account acct{{{apiKey("101", "a"), apiKey("102", "b", true, "anthropic")}}};
   Plain p;
   // "n" on the last (only) page, "p" on the first, a number beyond the page, an
   // unselectable key, text, then a good one.
@@ -449,7 +447,7 @@ TEST(KeyList, WrongAnswersShowTheHintAndFetchThePageAgain) {
       "\nAPI Key 列表（第 1 / 1 页）\n"
       " 1) a  codex  sk-…101  [可选]\n"
       " 2) b  codex  sk-…102  [不可选]\n" +
-      kPrompt;
+      kChoicePrompt;
   std::string want = page;
   for (int i = 0; i < 6; ++i) want += kHint + page;
   EXPECT_EQ(p.out->written, want);
@@ -457,8 +455,8 @@ TEST(KeyList, WrongAnswersShowTheHintAndFetchThePageAgain) {
 
 TEST(KeyList, PagesWithLettersEitherCase) {
   std::vector<Key> first;
-  for (int i = 1; i <= 12; ++i) first.push_back(key(std::to_string(i), std::string("k").append(std::to_string(i))));
-  Account acct{{first, {}, {key("30", "last")}}};
+  for (int i = 1; i <= 12; ++i) first.push_back(apiKey(std::to_string(i), std::string("k").append(std::to_string(i))));
+  Account acct{{first, {}, {apiKey("30", "last")}}};
   Plain p;
   auto got = p.run(acct, "N\nn\nP\np\nn\nn\n1\n");
   ASSERT_TRUE(got) << got.error().text();
@@ -466,16 +464,16 @@ TEST(KeyList, PagesWithLettersEitherCase) {
   EXPECT_EQ(acct.fetched, (std::vector<int64_t>{1, 2, 3, 2, 1, 2, 3}));
   const std::string& w = p.out->written;
   EXPECT_NE(w.find("\nAPI Key 列表（第 1 / 3 页）\n 1) k1  codex  sk-…1  [可选]\n"), std::string::npos);
-  EXPECT_NE(w.find("12) k12  codex  sk-…12  [可选]\nn) 下一页\n" + kPrompt), std::string::npos);
+  EXPECT_NE(w.find("12) k12  codex  sk-…12  [可选]\nn) 下一页\n" + kChoicePrompt), std::string::npos);
   // The empty middle page: only navigation.
-  EXPECT_NE(w.find("\nAPI Key 列表（第 2 / 3 页）\np) 上一页\nn) 下一页\n" + kPrompt), std::string::npos);
-  EXPECT_NE(w.find("\nAPI Key 列表（第 3 / 3 页）\n 1) last  codex  sk-…30  [可选]\np) 上一页\n" + kPrompt),
+  EXPECT_NE(w.find("\nAPI Key 列表（第 2 / 3 页）\np) 上一页\nn) 下一页\n" + kChoicePrompt), std::string::npos);
+  EXPECT_NE(w.find("\nAPI Key 列表（第 3 / 3 页）\n 1) last  codex  sk-…30  [可选]\np) 上一页\n" + kChoicePrompt),
             std::string::npos);
   EXPECT_EQ(w.find(kHint), std::string::npos);
 }
 
 TEST(KeyList, AllOtherPlatformsAreListedAsNotSelectable) {
-  Account acct{{{key("102", "Claude", true, "anthropic"), key("104", "Gemini", true, "google")}}};
+  Account acct{{{apiKey("102", "Claude", true, "anthropic"), apiKey("104", "Gemini", true, "google")}}};
   Plain p;
   auto got = p.run(acct, "1\n0\n");
   ASSERT_FALSE(got);
@@ -494,7 +492,7 @@ TEST(KeyList, EmptyFirstPageAndCleanedNames) {
   EXPECT_EQ(got.error().text(), "账号下没有 API Key，请在网关创建后重试");
   EXPECT_EQ(p.out->written, "");
 
-  Key k = key("9", "a\x1b]0;title\x07" "b\nc");
+  Key k = apiKey("9", "a\x1b]0;title\x07" "b\nc");
   k.Group = "g\r\n";
   Account acct{{{k}}};
   Plain q;
@@ -519,7 +517,7 @@ TEST(KeyList, UnreadableAnswers) {
       {"the last line without its line break", "1", 128, true},
   };
   for (const Case& c : cases) {
-    Account acct{{{key("101", "a")}}};
+    Account acct{{{apiKey("101", "a")}}};
     Plain p;
     auto got = p.run(acct, c.input, c.buffer);
     if (c.ok) {
@@ -534,7 +532,7 @@ TEST(KeyList, UnreadableAnswers) {
 
 TEST(KeyList, IdsOfTheChosenRowGoToTheKeySource) {
   for (const char* id : {"7", "007", "+7", "abc"}) {
-    Account acct{{{key(id, "k")}}};
+    Account acct{{{apiKey(id, "k")}}};
     Plain p;
     auto got = p.run(acct, "1\n");
     EXPECT_EQ(acct.used, std::vector<std::string>{id});

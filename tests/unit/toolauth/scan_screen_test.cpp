@@ -11,6 +11,7 @@
 #include "base/task.h"
 #include "support/console_test.h"
 #include "support/fake_terminal.h"
+#include "support/site_values.h"
 #include "support/golden.h"
 
 namespace {
@@ -21,8 +22,8 @@ using testing_support::keyDown;
 using toolauth::scanScreen;
 
 // The content of a real scan request: the stand-in site and a 43-character request id.
-const std::string kContent = "https://www.kestrune.test/auth/qr/tool/yMnKy8zNzs_Q0dLT1NXW19jZ2tvc3d7f4OHi4-Tl5uc";
-constexpr const char* kToken = "tok_Q0dLT1NXW19jZ2tvc3d7f4OHi4-Tl5ucyMnKy8zNzs";
+using testing_support::kContent;
+using testing_support::kToken;
 constexpr const char* kLeave = "\x1b[0m\x1b[?25h\x1b[?1049l";
 
 scanScreen withCode(int width, int height) {

@@ -12,6 +12,7 @@
 #include "edgeclient/url.h"
 #include "platform/env.h"
 #include "toolauth/auth.h"
+#include "support/site_values.h"
 
 namespace {
 
@@ -42,11 +43,11 @@ class ScopedEnv {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-constexpr const char* kGateway = "https://api.kestrune.test";
-constexpr const char* kSite = "https://www.kestrune.test";
+using testing_support::kGateway;
+using testing_support::kSite;
 
 // The proxy the transport picks for url: a URL, "direct", or "error".
-std::string proxyOf(const edgeclient::http::Transport& t, const std::string& url) {
+std::string transportProxy(const edgeclient::http::Transport& t, const std::string& url) {
   auto u = edgeclient::parseURL(url);
   EXPECT_TRUE(u) << url;
   if (!t.proxy) return "direct";
@@ -98,7 +99,7 @@ TEST(AuthorizationTransport, ProxyRule) {
   for (const auto& c : cases) {
     ScopedEnv env(c.env);
     auto t = toolauth::authorizationTransport("KESTRUNE_AUTH_GATEWAY_PROXY", kGateway);
-    EXPECT_EQ(proxyOf(t, c.url), c.proxy) << c.name;
+    EXPECT_EQ(transportProxy(t, c.url), c.proxy) << c.name;
   }
 }
 
@@ -106,17 +107,17 @@ TEST(AuthorizationTransport, TheSiteVariableServesTheSiteOrigin) {
   ScopedEnv env(Vars{{"KESTRUNE_AUTH_SITE_PROXY", "http://proxy.test:8080"},
                  {"KESTRUNE_AUTH_GATEWAY_PROXY", "http://other.test:8080"}});
   auto t = toolauth::authorizationTransport("KESTRUNE_AUTH_SITE_PROXY", kSite);
-  EXPECT_EQ(proxyOf(t, std::string(kSite) + "/auth/cli/phone"), "http://proxy.test:8080");
-  EXPECT_EQ(proxyOf(t, std::string(kGateway) + "/api/v1/tools/auth/start"), "direct");
+  EXPECT_EQ(transportProxy(t, std::string(kSite) + "/auth/cli/phone"), "http://proxy.test:8080");
+  EXPECT_EQ(transportProxy(t, std::string(kGateway) + "/api/v1/tools/auth/start"), "direct");
 }
 
 TEST(AuthorizationTransport, TheVariableIsReadWhenTheTransportIsMadeAndTheStandardOnesPerRequest) {
   ScopedEnv env(Vars{{"KESTRUNE_AUTH_GATEWAY_PROXY", "http://proxy.test:8080"}});
   auto t = toolauth::authorizationTransport("KESTRUNE_AUTH_GATEWAY_PROXY", kGateway);
   const std::string api = std::string(kGateway) + "/x";
-  EXPECT_EQ(proxyOf(t, api), "http://proxy.test:8080");
+  EXPECT_EQ(transportProxy(t, api), "http://proxy.test:8080");
   ASSERT_TRUE(platform::setEnv("HTTPS_PROXY", "http://corp.test:3128"));
-  EXPECT_EQ(proxyOf(t, api), "http://corp.test:3128");
+  EXPECT_EQ(transportProxy(t, api), "http://corp.test:3128");
 }
 
 TEST(AuthorizationTransport, KeepsTheDefaultTransportsConnectionsAndVersions) {
@@ -127,7 +128,7 @@ TEST(AuthorizationTransport, KeepsTheDefaultTransportsConnectionsAndVersions) {
   EXPECT_EQ(t.tls.caPEM, std::string(settings::TrustedCAs));
   // The standard rule is in place: a general proxy is used.
   ASSERT_TRUE(platform::setEnv("HTTPS_PROXY", "http://corp.test:3128"));
-  EXPECT_EQ(proxyOf(t, std::string(kSite) + "/x"), "http://corp.test:3128");
+  EXPECT_EQ(transportProxy(t, std::string(kSite) + "/x"), "http://corp.test:3128");
 }
 
 TEST(NewClient, TakesItsTimeZoneFromTZ) {

@@ -9,6 +9,7 @@
 #include "base/task.h"
 #include "support/console_test.h"
 #include "support/fake_terminal.h"
+#include "support/site_values.h"
 #include "toolauth/copy_panel.h"
 #include "toolauth/phone_wait.h"
 #include "toolauth/scan_screen.h"
@@ -22,19 +23,9 @@ using testing_support::FakeTerminal;
 using testing_support::keyDown;
 using toolauth::WaitClock;
 
-constexpr const char* kURL = "https://www.kestrune.test/tool-connect?request=yMnKy8zNzs_Q0dLT1NXW19jZ2tvc3d7f4OHi4-Tl5uc";
+using testing_support::kURL;
+using testing_support::lines;
 constexpr const char* kExpired = "授权已过期或已使用，请重新发起";
-
-std::vector<std::string> lines(const std::string& s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t nl = s.find('\n', start);
-    out.push_back(s.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
-    if (nl == std::string::npos) return out;
-    start = nl + 1;
-  }
-}
 
 TEST(WaitStatus, TimeLeftRoundsUpToTheWholeSecond) {
   struct Case {

@@ -22,7 +22,7 @@ namespace {
 
 using testing_support::contents;
 using testing_support::entries;
-using testing_support::join;
+using base::winpath::join;
 using testing_support::privacyProblem;
 using testing_support::writePlain;
 

@@ -21,7 +21,7 @@ using configwriter::Step;
 using testing_support::contents;
 using testing_support::entries;
 using testing_support::isStamp;
-using testing_support::join;
+using base::winpath::join;
 using testing_support::privacyProblem;
 using testing_support::writePlain;
 
