@@ -90,7 +90,11 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Unrelated Test CA" 
 
 WWW=$scratch/www
 mkdir -p "$WWW"
-start_servers native
+# The native program spends nearly all of its time in the waits at their real values
+# (a few seconds of processor time in four minutes), so it runs in shards, each against
+# servers of its own, beside the run under Wine.
+NATIVE_SHARDS=3
+for ((k = 0; k < NATIVE_SHARDS; k++)); do start_servers "native$k"; done
 start_servers wine
 
 # run_suite NAME PATH-PREFIX COMMAND...: runs the program with an XML report (in the
@@ -107,20 +111,20 @@ run_suite() {
     echo $? >"$scratch/$name.rc"
 }
 
-# report NAME: one TAP line per test case of the report.
+# report NAME [LABEL]: one TAP line per test case of the report, named LABEL: case.
 report() {
-    local name=$1 xml=$scratch/$1.xml rc
+    local name=$1 label=${2:-$1} xml=$scratch/$1.xml rc
     rc=$(cat "$scratch/$name.rc" 2>/dev/null)
     if [[ ! -s $xml ]]; then
         mapfile -t lines < <(tail -n 30 "$scratch/$name.out")
-        tap_not_ok "$name: the test program wrote no report (exit status $rc)" "${lines[@]}"
+        tap_not_ok "$label: the test program wrote no report (exit status $rc)" "${lines[@]}"
         return
     fi
     while IFS=$'\t' read -r verdict case message; do
         case $verdict in
-            PASS) tap_ok "$name: $case" ;;
-            SKIP) tap_skip "$name: $case" "$message" ;;
-            *) tap_not_ok "$name: $case" "$message" ;;
+            PASS) tap_ok "$label: $case" ;;
+            SKIP) tap_skip "$label: $case" "$message" ;;
+            *) tap_not_ok "$label: $case" "$message" ;;
         esac
     done < <("$PYTHON" - "$xml" <<'EOF'
 import sys, xml.etree.ElementTree as ET
@@ -140,17 +144,26 @@ EOF
 
 # The route-feed fallback needs a network namespace of its own: gateway_netns_test.sh.
 filter=${KCS_EDGECLIENT_FILTER:-*}-GatewayNetns.*
-# One after the other: several cases compare measured transfer times, which two programs
-# competing for the processors would blur.
-if [[ -x $NATIVE ]]; then
-    run_suite native "" "$NATIVE" --gtest_filter="$filter"
-fi
 # The waits at their real values (8, 45 and 90 s, the 2.4 and 10 s probe budgets, the
 # 3, 6 and 9 s polls) are portable code: they run at their real values natively, and
-# shortened under Wine.
-if [[ -f $WINDOWS ]]; then
-    KCS_TEST_SHORT_WAITS=1 run_suite wine Z: "$WINE_RUN" "$WINDOWS" --gtest_filter="$filter"
+# shortened under Wine. The cases that compare measured transfer times allow for other
+# programs on the processors, as every suite runs beside others.
+runs=()
+if [[ -x $NATIVE ]]; then
+    for ((k = 0; k < NATIVE_SHARDS; k++)); do
+        GTEST_TOTAL_SHARDS=$NATIVE_SHARDS GTEST_SHARD_INDEX=$k run_suite "native$k" "" "$NATIVE" --gtest_filter="$filter" &
+        runs+=($!)
+    done
 fi
-if [[ -x $NATIVE ]]; then report native; else tap_not_ok "native: $NATIVE is not built (build the host preset)"; fi
+if [[ -f $WINDOWS ]]; then
+    KCS_TEST_SHORT_WAITS=1 run_suite wine Z: "$WINE_RUN" "$WINDOWS" --gtest_filter="$filter" &
+    runs+=($!)
+fi
+((${#runs[@]} == 0)) || wait "${runs[@]}"
+if [[ -x $NATIVE ]]; then
+    for ((k = 0; k < NATIVE_SHARDS; k++)); do report "native$k" native; done
+else
+    tap_not_ok "native: $NATIVE is not built (build the host preset)"
+fi
 if [[ -f $WINDOWS ]]; then report wine; else tap_not_ok "wine: $WINDOWS is not built (build the windows preset)"; fi
 tap_end
