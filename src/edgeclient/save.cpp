@@ -10,6 +10,7 @@
 
 #include "base/canceled.h"
 #include "base/strings.h"
+#include "base/winpath.h"
 #include "edgeclient/digest_pipe.h"
 #include "edgeclient/sha256.h"
 #include "platform/file.h"
@@ -65,14 +66,6 @@ class IdleTimer {
   bool stopped_ = false;
   std::thread thread_;
 };
-
-std::string directoryOf(const std::string& path) {
-  size_t sep = path.find_last_of("/\\");
-  if (sep == std::string::npos) return ".";
-  if (sep == 0) return path.substr(0, 1);
-  if (sep == 2 && path.size() > 1 && path[1] == ':') return path.substr(0, 3);
-  return path.substr(0, sep);
-}
 
 std::string joinName(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
@@ -286,7 +279,7 @@ std::string partialName(const Artifact& artifact) { return artifactStem(artifact
 std::string versionsName(const Artifact& artifact) { return artifactStem(artifact) + std::string(kVersionsSuffix); }
 
 int64_t heldBytes(const std::string& destination, const Artifact& artifact) {
-  auto st = platform::statusOf(joinName(directoryOf(destination), partialName(artifact)), platform::Follow::no);
+  auto st = platform::statusOf(joinName(base::winpath::parent(destination), partialName(artifact)), platform::Follow::no);
   if (!st || st->kind != platform::Kind::regular) return 0;
   return static_cast<int64_t>(st->size);
 }
@@ -316,7 +309,7 @@ base::Status SaveArtifact(const base::Context& ctx, const http::Transport* trans
     hosts.push_back(u->host);
   }
 
-  const std::string dir = directoryOf(destination);
+  const std::string dir = base::winpath::parent(destination);
   // At most one partial per installer in flight: those of other installers are dropped.
   removeOtherPartials(dir, &artifact);
   const std::string partialPath = joinName(dir, partialName(artifact));
