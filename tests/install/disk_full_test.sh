@@ -17,7 +17,7 @@ cd "$(dirname "$0")/../.."
 
 VERSION=0.162.0
 PACKAGE_BYTES=$((8 * 1000 * 1000))
-DISK=48m
+DISK=96m
 PAGE=4096
 
 # In the namespace: the disk, then the runs one after the other, each a Wine start of its
@@ -26,6 +26,8 @@ PAGE=4096
 if [[ ${1-} == --inside ]]; then
     mnt=$2 data=$3 users_config=$4
     mount -t tmpfs -o "size=$DISK" kcs-disk-full "$mnt" || exit 3
+    # The prefix made (on the first use) before its drive is mapped.
+    "$WINE_RUN" cmd /c exit 0 || exit 3
     drive=$WINEPREFIX/dosdevices/x:
     ln -sfn "$mnt" "$drive" || exit 3
     wineserver=/usr/lib/wine/wineserver64
@@ -114,16 +116,16 @@ users_sum=$(sha256_of "$users_config")
 mnt=$scratch/disk
 mkdir -p "$mnt"
 export WINE_RUN STEP HTTPS_PORT CONTROL SIZE UNPACKED VERSION PAGE DISK
-out=$scratch/out.tsv
+step_out=$scratch/out.tsv
 started=$SECONDS
 unshare --mount --propagation private bash "$0" --inside "$mnt" "$(winpath "$DATA")" "$users_config" \
-    >"$out" 2>"$scratch/inside.err"
+    >"$step_out" 2>"$scratch/inside.err"
 status=$?
 echo "# $((SECONDS - started)) s in the namespace, exit status $status; package $SIZE bytes, $UNPACKED unpacked"
 
-row_of() { awk -F'\t' -v id="$1" '$1 == "row" && $2 == id' "$out"; }
+row_of() { awk -F'\t' -v id="$1" '$1 == "row" && $2 == id' "$step_out"; }
 field_of() { row_of "$1" | cut -f"$2"; }
-fact_of() { awk -F'\t' -v r="$1" -v n="$2" '$1 == "fact" && $2 == r && $3 == n { print $4 }' "$out"; }
+fact_of() { awk -F'\t' -v r="$1" -v n="$2" '$1 == "fact" && $2 == r && $3 == n { print $4 }' "$step_out"; }
 
 # The table, for the eye.
 {
