@@ -71,11 +71,15 @@ if [[ ${1-} == --inside ]]; then
     step unpack-again@unpack package
 
     # The save: a runtime installed on a disk with room; then the user's own config.toml,
-    # and room for the runner copy, the backup of config.toml and the new line file, but
-    # only for half of the new config.toml.
+    # and room for half the runner copy (the save's first and largest file); then for the
+    # runner copy, the backup of config.toml and the new line file, but only for half of
+    # the new config.toml.
     unfill save-install
     step save-install@save package
     mkdir -p "$mnt/save/codex-home" && cp -- "$users_config" "$mnt/save/codex-home/config.toml"
+    fill save-runner $(pages $(($(stat -c %s "$STEP") / 2)))
+    step save-runner@save save
+    fact save-runner config-after "$(config_sum)"
     fact save-full config "$(config_sum)"
     config_bytes=$(stat -c %s "$users_config")
     fill save-full $(($(pages "$(stat -c %s "$STEP")") + $(pages "$config_bytes") + PAGE + $(pages $((config_bytes / 2)))))
@@ -130,7 +134,7 @@ fact_of() { awk -F'\t' -v r="$1" -v n="$2" '$1 == "fact" && $2 == r && $3 == n {
 # The table, for the eye.
 {
     printf '# %-8s %-14s %10s  %-8s %-20s %-7s %s | %s\n' phase run "free" outcome "bytes/size" resumed "files left" message
-    for run in download-full download-again unpack-full unpack-again save-install save-full save-again; do
+    for run in download-full download-again unpack-full unpack-again save-install save-runner save-full save-again; do
         line=$(row_of "$run@${run%%-*}")
         IFS=$'\t' read -r _ _ _ outcome message bytes _ resumed size files <<<"$line"
         free=$(fact_of "$run" free)
@@ -219,6 +223,18 @@ unpack_completes() {
     expect_eq "bytes fetched by the next run (the package kept is whole)" "$(field_of unpack-again@unpack 6)" 0
 }
 
+runner_runs_out() {
+    local line message sentence
+    line=$(row_of save-runner@save)
+    message=$(cut -f5 <<<"$line")
+    sentence="：$(space_sentence "$(stat -c %s "$STEP")")"
+    # The copy's folder is named after this build's version and digest.
+    [[ $message == '无法保存 X:\save\programs\'*'\kestrune-codex-setup.exe'"$sentence" ]] ||
+        fail "message of save-runner@save: got '$message', expected 无法保存 X:\\save\\programs\\…\\kestrune-codex-setup.exe$sentence"
+    ran_out save-runner@save "$message" '^codex-home/config\.toml$'
+    expect_eq "the user's config.toml after the failed save" "$(fact_of save-runner config-after)" "$users_sum"
+}
+
 save_runs_out() {
     local bytes
     bytes=$(fact_of save-again config-bytes)
@@ -242,6 +258,7 @@ check "download: once there is room, the next run continues the kept bytes and c
 check "unpack: the disk runs out: the message names X: and the package's content, no staging directory stays" \
     unpack_runs_out
 check "unpack: once there is room, the next run unpacks the kept package and completes" unpack_completes
+check "save: the disk runs out during the runner copy: the message names the file, X: and its size" runner_runs_out
 check "save: the disk runs out: the message names X: and the new config.toml, the user's file is unchanged" \
     save_runs_out
 check "save: once there is room, the next save completes" save_completes
