@@ -32,8 +32,8 @@ if [[ ${1-} == --inside ]]; then
     ln -sfn "$mnt" "$drive" || exit 3
     wineserver=/usr/lib/wine/wineserver64
     [[ -x $wineserver ]] || wineserver=$(command -v wineserver || true)
-    # The prefix's server ends here, so that nothing outside the namespace meets it.
     tap_at_exit 'rm -f -- "$drive"'
+    # The prefix's server ends here, so that nothing outside the namespace meets it.
     [[ -n $wineserver ]] && tap_at_exit '"$wineserver" -w'
 
     fact() { printf 'fact\t%s\t%s\t%s\n' "$1" "$2" "$3"; }
@@ -106,7 +106,7 @@ STANDIN_DATA=$DATA start_server
 # What unpacking writes: the files of the package.
 UNPACKED=$("$PYTHON" -c 'import sys, tarfile; print(sum(m.size for m in tarfile.open(sys.argv[1]).getmembers() if m.isreg()))' "$PACKAGE")
 # A user's own config.toml, saved by Notepad (byte-order mark, CRLF, comments), with many
-# tools configured: some 40 kB.
+# tools configured: some 20 kB, so that the room left for it is counted in several pages.
 users_config=$scratch/users-config.toml
 "$PYTHON" - "$users_config" <<'EOF'
 import sys
