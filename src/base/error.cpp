@@ -55,11 +55,17 @@ Error Error::fromSystem(std::string text, int code, const ErrorKind& system) {
       case 33:  // ERROR_LOCK_VIOLATION
         meaning = &kBusy;
         break;
+      case 39:    // ERROR_HANDLE_DISK_FULL
+      case 112:   // ERROR_DISK_FULL
+      case 1295:  // ERROR_DISK_QUOTA_EXCEEDED
+        meaning = &kDiskFull;
+        break;
     }
   } else if (&system == &kErrno) {
     if (code == ENOENT || code == ENOTDIR) meaning = &kNotFound;
     if (code == EEXIST || code == ENOTEMPTY) meaning = &kNameTaken;
     if (code == EBUSY || code == ETXTBSY) meaning = &kBusy;
+    if (code == ENOSPC) meaning = &kDiskFull;
   }
   Error e = withCode(std::move(text), code, system);
   if (meaning == nullptr) return e;

@@ -25,6 +25,7 @@ inline constexpr ErrorKind kErrno{"errno"};             // errno of a POSIX call
 inline constexpr ErrorKind kNotFound{"not-found"};    // no such file, or a directory on the way missing
 inline constexpr ErrorKind kNameTaken{"name-taken"};  // something already has that name
 inline constexpr ErrorKind kBusy{"busy"};             // another process holds the file open
+inline constexpr ErrorKind kDiskFull{"disk-full"};    // the disk (or the user's quota on it) has no room left
 
 class Error {
  public:
@@ -45,7 +46,7 @@ class Error {
     return withCode(std::move(text), code, static_cast<const void*>(&kind));
   }
   // The system's error with its code (kind: kWin32Error or kErrno), marked with
-  // kNotFound, kNameTaken or kBusy when the code means one of them.
+  // kNotFound, kNameTaken, kBusy or kDiskFull when the code means one of them.
   static Error fromSystem(std::string text, int code, const ErrorKind& system);
   // The same, wrapping cause: its text is printed where format has "%w".
   static Error wrapCode(std::string_view format, const Error& cause, int code, const ErrorKind& kind);

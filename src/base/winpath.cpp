@@ -35,6 +35,15 @@ bool isAbs(std::string_view p) {
   return p.size() >= 3 && isLetter(p[0]) && p[1] == ':' && isSep(p[2]);
 }
 
+std::string volume(std::string_view p) {
+  if (!isAbs(p)) return {};
+  std::string out(p.substr(0, volumeLength(p)));
+  for (char& c : out)
+    if (c == '/') c = '\\';
+  if (out[1] == ':' && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  return out;
+}
+
 std::string clean(std::string_view p) {
   size_t vol = volumeLength(p);
   std::string volume(p.substr(0, vol));

@@ -12,6 +12,10 @@ namespace base::winpath {
 // and a share ("\\server\share").
 bool isAbs(std::string_view p);
 
+// The volume an absolute path lies on, as the user names it: "C:" (upper case) for a
+// drive path, "\\server\share" for a network path; empty for anything else.
+std::string volume(std::string_view p);
+
 // Lexical clean-up: "/" becomes "\", repeated separators collapse, "." and ".." are
 // resolved, no trailing separator except at a root ("C:\").
 std::string clean(std::string_view p);

@@ -64,6 +64,14 @@ base::Status unchangedSince(const change& c) {
   return {};
 }
 
+// A save's failure in its own words; when the disk ran out, followed by the disk and the
+// room the step needed.
+base::Error failure(std::string_view text, const base::Error& cause, std::string_view path, uint64_t needed) {
+  std::string out(text);
+  if (auto full = platform::diskFullText(cause, path, needed)) out += "。" + *full;
+  return base::Error::withCause(std::move(out), cause);
+}
+
 void undo(const change& c, const StepHook& hook) {
   // Failures here cannot be helped: the backup directory still holds what was there.
   if (!step(hook, "undo", "undo", c.path)) return;
@@ -132,13 +140,17 @@ base::Status atomic(std::string_view path, std::string_view bytes, const StepHoo
 base::Result<Result> saveChanges(std::string_view codexHome, std::string_view configPath, std::string_view lineName,
                                  const std::vector<change>& changes, const StepHook& hook) {
   auto dir = makeBackupDir(codexHome, hook);
-  if (!dir) return base::fail(base::Error::withCause(kBackupDirFailed, dir.error()));
+  if (!dir) {
+    uint64_t all = 0;  // the backups and the new content: what this save writes
+    for (const change& c : changes) all += (c.existed ? c.before.value_or("").size() : 0) + c.after.size();
+    return base::fail(failure(kBackupDirFailed, dir.error(), codexHome, all));
+  }
 
   for (const change& c : changes) {
     if (!c.existed) continue;
     const std::string copy = *dir + separatorOf(*dir) + fileNameOf(c.path);
     if (auto s = atomic(copy, c.before.value_or(""), hook, "backup"); !s)
-      return base::fail(base::Error::withCause(kBackupFailed, s.error()));
+      return base::fail(failure(kBackupFailed, s.error(), copy, c.before.value_or("").size()));
   }
 
   for (size_t i = 0; i < changes.size(); ++i) {
@@ -149,7 +161,7 @@ base::Result<Result> saveChanges(std::string_view codexHome, std::string_view co
     if (!done) {
       // The failed change never replaced its target; only the ones before it did.
       for (size_t j = i; j-- > 0;) undo(changes[j], hook);
-      return base::fail(base::Error::withCause(kSaveFailed, done.error()));
+      return base::fail(failure(kSaveFailed, done.error(), c.path, c.after.size()));
     }
   }
   return Result{std::string(lineName), std::string(configPath), *dir};

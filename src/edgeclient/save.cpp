@@ -431,8 +431,15 @@ base::Status SaveArtifact(const base::Context& ctx, const http::Transport* trans
     resume.onWritten = [&](const char* data, size_t n) { digest.add(data, n); };
     resume.onRangeRefused = [&] { rangeRefused = true; };
     const int64_t before = offset;
-    offset = TRY(appendArtifact(ctx.withTimeout(cfg.timing.perRoute), client, file, routes[i], offset,
-                                artifact.Size, progress, cfg.timing, resume));
+    auto reached = appendArtifact(ctx.withTimeout(cfg.timing.perRoute), client, file, routes[i], offset,
+                                  artifact.Size, progress, cfg.timing, resume);
+    if (!reached) {
+      // A local failure (a full disk, most often): the bytes that did reach the file are
+      // the installer's own, in order, and stay for the next call.
+      if (auto held = file.size()) offset = *held;
+      return base::fail(reached.error());
+    }
+    offset = *reached;
     if (before > 0 && offset == 0) {
       // The host serves another version than the bytes held, or restarted the file and
       // sent nothing: the same route once more, from zero.

@@ -3,10 +3,47 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 #include "base/winpath.h"
 
 namespace platform {
+namespace {
+
+// A size as the download panel counts them (1 MB = 1,000,000 bytes), one decimal,
+// rounded up: naming less than is needed would send the user back once more.
+std::string spaceText(std::uint64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + " 字节";
+  static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
+  double v = static_cast<double>(bytes);
+  size_t unit = 0;
+  for (v /= 1000; v >= 1000 && unit + 1 < std::size(kUnits); v /= 1000) ++unit;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f %s", std::ceil(v * 10) / 10, kUnits[unit]);
+  return buf;
+}
+
+}  // namespace
+
+std::optional<std::string> diskFullText(const base::Error& e, std::string_view path, std::uint64_t needed) {
+  if (!e.is(base::kDiskFull)) return std::nullopt;
+  // The system's own sentence with its code, without the file name the file layer put
+  // in front of it: the disk is what the user has to act on.
+  auto system = e.findKind(&base::kWin32Error);
+  if (!system) system = e.findKind(&base::kErrno);
+  std::string text = system ? system->text() : e.text();
+  const std::string volume = base::winpath::volume(path);
+  if (volume.empty()) {
+    text += "，" + std::string(path) + " 所在磁盘";
+  } else if (volume.size() == 2) {
+    text += "，" + volume + " 盘";
+  } else {
+    text += "，" + volume + " ";
+  }
+  const std::string size = spaceText(needed);
+  return text + "需要 " + size + (needed < 1000 ? "" : " ") + "可用空间";
+}
 
 base::Result<Kind> kindOf(std::string_view path, Follow follow) {
   auto st = statusOf(path, follow);

@@ -64,6 +64,12 @@ base::Result<Kind> kindOf(std::string_view path, Follow follow);
 // Whether anything (a link included, not followed) has the name.
 bool pathExists(std::string_view path);
 
+// What the user reads when the disk ran out of room while a step wrote below path: the
+// system's reason with its code, the disk, and the space the step needs, rounded up
+// ("磁盘空间不足（系统错误 112），X: 盘需要 16.5 MB 可用空间"). Nothing when e is not
+// such a failure.
+std::optional<std::string> diskFullText(const base::Error& e, std::string_view path, std::uint64_t needed);
+
 // Waiting while another process holds a file. Windows refuses a rename, replace or
 // delete while a scanner, an indexer or an archive viewer has the file open; that
 // passes in moments, so these operations try again with a short back-off.

@@ -1,5 +1,6 @@
 #include "setup/download.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "base/canceled.h"
@@ -148,7 +149,16 @@ base::Status download(const base::Context& ctx, const std::string& destination, 
   // The progress line is rewritten in place on a terminal: it is ended whichever way the
   // download went, so that what comes next starts on a line of its own.
   if (ui::outputTerminal(w.out.get())) w.write("\n");
-  if (!saved) return base::fail(base::Error::withCause(std::string(kNotSaved) + savingReason(saved.error()), saved.error()));
+  if (!saved) {
+    std::string reason = savingReason(saved.error());
+    // The disk ran out: the bytes that arrived stay for the next attempt, so what is
+    // missing is the rest of the package.
+    if (auto full = platform::diskFullText(saved.error(), destination,
+                                           static_cast<uint64_t>(std::max<int64_t>(
+                                               0, pkg.Size - edgeclient::heldBytes(destination, artifact)))))
+      reason = *full;
+    return base::fail(base::Error::withCause(std::string(kNotSaved) + reason, saved.error()));
+  }
   downloadLine(w, kVerified, "32", true);
   return {};
 }

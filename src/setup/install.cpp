@@ -35,8 +35,7 @@ std::string randomPart() {
   return out;
 }
 
-std::string stamp14() {
-  auto t = platform::localTimeNow();
+std::string stamp14(const platform::LocalTime& t) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
   return buf;
@@ -52,6 +51,8 @@ base::Status attemptSeries(App& app, const Asset& pkg, const std::string& name, 
     // The published file itself does not match its record: another attempt would only
     // download it again.
     if (last.error().is(edgeclient::errWrongSource())) return last;
+    // Nor can it make room on a full disk.
+    if (last.error().is(base::kDiskFull)) return last;
     if (attempt < kInstallAttempts) {
       app.UI->say("下载未完成，正在自动重试（" + std::to_string(attempt + 1) + "/3）……");
       if (!app.ctx.wait(steps.retryPause)) return base::fail(*app.ctx.err());
@@ -76,9 +77,16 @@ void removeStalePartials(const std::string& downloads, const std::string& packag
 }
 
 // What the user is told when unpacking failed: a package refused for what it holds says
-// what it was; a failure of the disk names the system's reason and code.
-base::Error unpackFailure(const base::Error& e) {
+// what it was; a failure of the disk names the system's reason and code, and a disk that
+// ran out also the room the package's content takes (all of it: what was written goes
+// with the staging directory).
+base::Error unpackFailure(const base::Error& e, const std::string& package, bool windowsApp,
+                          const std::string& runtimes) {
   if (auto refused = refusalMessage(e)) return base::Error::withCause(*refused, e);
+  if (e.is(base::kDiskFull))
+    if (auto size = unpackedBytes(package, windowsApp))
+      if (auto full = platform::diskFullText(e, runtimes, static_cast<uint64_t>(*size)))
+        return base::Error::withCause("无法解压完整安装包：" + *full, e);
   if (e.is(base::kWin32Error) || e.is(base::kErrno))
     return base::Error::withCause("无法解压完整安装包，请检查磁盘空间：" + e.text(), e);
   return base::Error::withCause("无法解压完整安装包，请检查磁盘空间", e);
@@ -149,8 +157,11 @@ base::Result<std::string> installFromChannel(App& app, const InstallSteps& steps
       app.UI->say("Kestrune 推荐版本：Codex CLI " + recommended->Version);
       auto installed = installRuntimeAsset(app, false, *recommended, steps);
       if (installed) return installed;
-      // The user's own cancellation is not a reason to try another package.
+      // The user's own cancellation is not a reason to try another package. Nor is a
+      // full disk: the built-in package needs the room as well, and starting it would
+      // drop the bytes of this one already held.
       if (installed.error().is(base::errCanceled()) || app.ctx.done()) return installed;
+      if (installed.error().is(base::kDiskFull)) return installed;
       app.UI->say("推荐版本暂未安装成功，正在使用 Kestrune 随包保留的可用版本。");
     }
   }
@@ -226,11 +237,12 @@ base::Result<std::string> installRuntimeAsset(App& app, bool builtin, const Asse
   }
 
   ui.status("busy", "正在安装 Codex CLI…");
+  const bool windowsApp = pkg.Name.ends_with(".msix");
   base::Status unpacked = [&] {
     phases::Timer t("unpack");
-    return pkg.Name.ends_with(".msix") ? unpackWindowsCLI(packagePath, staging.path) : unpack(packagePath, staging.path);
+    return windowsApp ? unpackWindowsCLI(packagePath, staging.path) : unpack(packagePath, staging.path);
   }();
-  if (!unpacked) return base::fail(unpackFailure(unpacked.error()));
+  if (!unpacked) return base::fail(unpackFailure(unpacked.error(), packagePath, windowsApp, runtimes));
 
   std::string staged = join({staging.path, "bin", "codex.exe"});
   bool ok = [&] {
@@ -244,11 +256,29 @@ base::Result<std::string> installRuntimeAsset(App& app, bool builtin, const Asse
     return base::fail("Codex 未通过运行检查。请检查系统版本、架构或系统的应用安全提示；不会写入 API 配置");
   }
 
-  std::string final = join({runtimes, pkg.Version + "-" + digest12});
-  if (platform::pathExists(final)) final += "-" + stamp14();
+  // The plain name, as every runtime of this package was named; when that is taken, the
+  // time of installation after it; when that is taken too (the same package installed
+  // again within the same second), a count after the time. A name another installation
+  // takes meanwhile is simply passed over.
+  const std::string plain = join({runtimes, pkg.Version + "-" + digest12});
+  std::string final;
   {
     phases::Timer t("rename");
-    TRY(platform::renameNoReplace(staging.path, final, {.ctx = app.ctx}));
+    std::string stamp;
+    for (int n = 1; final.empty(); ++n) {
+      std::string candidate = plain;
+      if (n >= 2) {
+        if (stamp.empty()) stamp = stamp14(steps.now());
+        candidate += "-" + stamp;
+      }
+      if (n >= 3) candidate += "-" + std::to_string(n - 1);
+      auto moved = platform::renameNoReplace(staging.path, candidate, {.ctx = app.ctx});
+      if (moved) {
+        final = candidate;
+      } else if (!moved.error().is(base::kNameTaken) || n >= 100) {
+        return base::fail(moved.error());
+      }
+    }
   }
   staging.path.clear();
   ui.status("ok", "Codex CLI 安装完成并通过运行检查");

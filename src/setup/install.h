@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "platform/clock.h"
 #include "setup/app.h"
 #include "setup/asset.h"
 #include "setup/discovery.h"
@@ -22,6 +23,8 @@ struct InstallSteps {
   std::chrono::milliseconds attemptLimit{std::chrono::seconds(1800)};
   std::chrono::milliseconds retryPause{std::chrono::seconds(2)};
   ProbeLimits probe;
+  // The local time a runtime's name carries when its plain name is taken.
+  std::function<platform::LocalTime()> now = platform::localTimeNow;
 };
 InstallSteps defaultInstallSteps();
 

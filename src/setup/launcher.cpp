@@ -59,7 +59,9 @@ std::string backupName(std::string_view path, long long unix_nanos) {
   return std::string(path) + ".bak-" + std::to_string(unix_nanos);
 }
 
-base::Status atomicFile(std::string_view path, std::string_view data, unsigned mode, bool backup) {
+namespace {
+
+base::Status writeOwnFile(std::string_view path, std::string_view data, unsigned mode, bool backup) {
   const std::string dir = base::winpath::parent(path);
   TRY(platform::makeDirs(dir, platform::kPrivateDirMode));
   removeAbandonedTemps(dir);
@@ -75,6 +77,18 @@ base::Status atomicFile(std::string_view path, std::string_view data, unsigned m
   options.ownerOnly = true;
   options.mode = mode;
   return platform::writeAtomically(path, data, options);
+}
+
+}  // namespace
+
+base::Status atomicFile(std::string_view path, std::string_view data, unsigned mode, bool backup) {
+  base::Status written = writeOwnFile(path, data, mode, backup);
+  // A full disk: which file, the disk and the room it takes, instead of the temporary
+  // file's name.
+  if (!written)
+    if (auto full = platform::diskFullText(written.error(), path, data.size()))
+      return base::fail(base::Error::withCause("无法保存 " + std::string(path) + "：" + *full, written.error()));
+  return written;
 }
 
 base::Result<std::string> launcherScript(std::string_view root, std::string_view runner, std::string_view profile) {

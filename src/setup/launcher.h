@@ -19,7 +19,7 @@ inline constexpr std::string_view kLauncherName = "Start-Kestrune-Codex.cmd";
 // reader sees the old or the new content, never part of one. mode decides only the
 // read-only attribute (set when 0200 is missing). With backup, an existing file is first
 // copied to path + ".bak-" + nanoseconds since 1970. A directory, link or special file at
-// path is refused.
+// path is refused. A disk that runs out is named with the room the file takes.
 base::Status atomicFile(std::string_view path, std::string_view data, unsigned mode, bool backup);
 
 // The name a backup of path takes at the given time.

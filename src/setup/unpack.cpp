@@ -240,18 +240,60 @@ base::Status unpackWindowsCLI(std::string_view package, std::string_view destina
   return unpackWindowsCLITo(package, *sink, UnpackLimits{});
 }
 
-base::Status unpackTo(std::string_view path, UnpackSink& sink, const UnpackLimits& limits) {
-  std::unique_ptr<Source> source = TRY(openSource(path));
-  ArchivePtr a(archive_read_new());
-  archive_read_support_filter_gzip(a.get());
-  archive_read_support_format_tar(a.get());
+namespace {
+
+// A gzip-compressed tar package, open at its first header.
+struct TarGz {
+  std::unique_ptr<Source> source;
+  ArchivePtr a;
+};
+
+base::Result<TarGz> openTarGz(std::string_view path) {
+  TarGz t{TRY(openSource(path)), ArchivePtr(archive_read_new())};
+  archive_read_support_filter_gzip(t.a.get());
+  archive_read_support_format_tar(t.a.get());
   // Names in plain tar headers are read as UTF-8, as those in extended headers are,
   // whatever the code page of the machine.
-  archive_read_set_format_option(a.get(), "tar", "hdrcharset", "UTF-8");
-  TRY(source->open(a.get()));
+  archive_read_set_format_option(t.a.get(), "tar", "hdrcharset", "UTF-8");
+  TRY(t.source->open(t.a.get()));
   // libarchive passes data that is not compressed through as it is; this reader
   // takes gzip only.
-  if (archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) return base::fail(refusal(kNotGzip));
+  if (archive_filter_code(t.a.get(), 0) != ARCHIVE_FILTER_GZIP) return base::fail(refusal(kNotGzip));
+  return t;
+}
+
+}  // namespace
+
+base::Result<int64_t> unpackedBytes(std::string_view package, bool windowsApp) {
+  const UnpackLimits limits;
+  int64_t total = 0;
+  if (windowsApp) {
+    platform::File file = TRY(platform::File::open(package));
+    for (const ZipExtent& e : TRY(zipLayout(file))) {
+      std::string_view name = e.name;
+      if (name.starts_with(kResources) && matchComponent(name.substr(kResources.size())))
+        total += std::clamp<int64_t>(e.uncompressed, 0, limits.component);
+    }
+    return total;
+  }
+  TarGz t = TRY(openTarGz(package));
+  for (;;) {
+    archive_entry* entry = nullptr;
+    int r = archive_read_next_header(t.a.get(), &entry);
+    if (r == ARCHIVE_EOF) return total;
+    if (r != ARCHIVE_OK) return base::fail(t.source->error(t.a.get()));
+    if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) || !archive_entry_size_is_set(entry))
+      continue;
+    total += std::clamp<int64_t>(archive_entry_size(entry), 0, limits.file);
+    // Unpacking stops there, whatever the headers go on to say.
+    if (total > limits.total) return limits.total;
+  }
+}
+
+base::Status unpackTo(std::string_view path, UnpackSink& sink, const UnpackLimits& limits) {
+  TarGz t = TRY(openTarGz(path));
+  Source* source = t.source.get();
+  ArchivePtr& a = t.a;
 
   int64_t total = 0;    // sizes the headers declare
   int64_t written = 0;  // bytes actually written

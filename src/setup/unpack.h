@@ -52,6 +52,11 @@ base::Status unpackWindowsCLI(std::string_view package, std::string_view destina
 base::Status unpackTo(std::string_view archive, UnpackSink& sink, const UnpackLimits& limits);
 base::Status unpackWindowsCLITo(std::string_view package, UnpackSink& sink, const UnpackLimits& limits);
 
+// The bytes unpacking the package writes: the sizes its tar headers declare (or, for a
+// Windows app package, its CLI components), within the limits unpacking keeps to. Reads
+// the headers only, writes nothing.
+base::Result<int64_t> unpackedBytes(std::string_view package, bool windowsApp);
+
 // Marks a package refused for what it holds (a path, a link, a size, a missing part),
 // as opposed to a failure of the disk while unpacking it.
 inline constexpr base::ErrorKind kPackageRefused{"package-refused"};

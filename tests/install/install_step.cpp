@@ -16,6 +16,8 @@
 //   recommended              the channel's package alone (its failure is the result)
 //   full                     the installation, then the save of everything a later start
 //                            needs (runner copy, Codex configuration, profile, launcher)
+//   save                     that save alone, for the runtime an earlier line installed in
+//                            the same data root
 //   builtin                  the built-in package alone, cancelled at the retry question
 //   key                      the API key check
 //   signin                   the browser sign-in, approved by the service
@@ -38,6 +40,7 @@
 #include <io.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -296,10 +299,12 @@ class Runner {
       if (builtin) got = setup::installRuntimeAsset(app, true, *builtin, steps(s.attemptLimit));
     } else if (s.phase == "recommended") {
       if (recommended_) got = setup::installRuntimeAsset(app, false, *recommended_, steps(s.attemptLimit));
+    } else if (s.phase == "save") {
+      got = installedRuntime(root);
     } else {
       got = setup::installRuntime(app, steps(s.attemptLimit));
     }
-    if (got && s.phase == "full") {
+    if (got && (s.phase == "full" || s.phase == "save")) {
       auto saved = setup::save(app, *got, "https://api.kestrune.test", "sk-kestrune-test-101", "gpt-5.5",
                                "workspace-write", "ask");
       if (!saved) got = base::fail(saved.error());
@@ -332,6 +337,17 @@ class Runner {
     }
     r.files = filesLeft(root, kept);
     return r;
+  }
+
+  // The codex.exe of the first runtime installed below root.
+  static base::Result<std::string> installedRuntime(const std::string& root) {
+    const std::string runtimes = join({root, "runtimes"});
+    auto names = platform::listDirectory(runtimes);
+    if (!names) return base::fail(names.error());
+    std::sort(names->begin(), names->end());
+    for (const std::string& name : *names)
+      if (!name.starts_with(".")) return join({runtimes, name, "bin", "codex.exe"});
+    return base::fail("no runtime installed in " + root);
   }
 
   Result key() {

@@ -122,7 +122,7 @@ TEST_F(FileMoves, MoveNeverReplaces) {
 TEST(DeviceFileErrors, ClassifiesBothKindsOfCodes) {
   struct Case {
     base::Error e;
-    bool notExist, exist, busy;
+    bool notExist, exist, busy, full = false;
   };
   auto w = [](int c) { return base::Error::fromSystem("w", c, base::kWin32Error); };
   auto x = [](int c) { return base::Error::fromSystem("x", c, base::kErrno); };
@@ -130,23 +130,52 @@ TEST(DeviceFileErrors, ClassifiesBothKindsOfCodes) {
       {w(2), true, false, false},      {w(3), true, false, false},       {w(53), true, false, false},
       {w(80), false, true, false},     {w(183), false, true, false},     {w(145), false, true, false},
       {w(5), false, false, false},     {w(32), false, false, true},      {w(33), false, false, true},
+      {w(112), false, false, false, true}, {w(39), false, false, false, true}, {w(1295), false, false, false, true},
       {x(ENOENT), true, false, false}, {x(EEXIST), false, true, false},  {x(ENOTEMPTY), false, true, false},
       {x(EACCES), false, false, false}, {x(EBUSY), false, false, true},
-      // EPIPE is 32 too, but it is no Windows error.
-      {x(EPIPE), false, false, false},
+      {x(ENOSPC), false, false, false, true},
+      // EPIPE is 32 too, but it is no Windows error; ENOSPC is 28, which on Windows is
+      // "out of paper", and 112 is no errno at all.
+      {x(EPIPE), false, false, false}, {w(28), false, false, false}, {x(112), false, false, false},
       // A code means what its kind says: an exit status of 2 is no missing file.
       {base::Error::withCode("exit", 2, base::kExitStatus), false, false, false},
       {base::Error::withCode("w", 2, base::kWin32Error), false, false, false},
       {base::Error::withCause("无法读取 x：系统找不到指定的文件", w(2)), true, false, false},
+      {base::Error::withCause("无法写入 x：磁盘空间不足（系统错误 112）", w(112)), false, false, false, true},
       {base::Error::make("系统找不到指定的文件"), false, false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.e.is(base::kNotFound), c.notExist) << c.e.text() << " " << c.e.codeOf(base::kWin32Error).value_or(-1);
     EXPECT_EQ(c.e.is(base::kNameTaken), c.exist) << c.e.text();
     EXPECT_EQ(c.e.is(base::kBusy), c.busy) << c.e.text();
+    EXPECT_EQ(c.e.is(base::kDiskFull), c.full) << c.e.text() << " " << c.e.codeOf(base::kWin32Error).value_or(-1);
     // The meaning is added beside the system's code, never instead of it.
-    EXPECT_TRUE(c.e.codeOf(base::kWin32Error) || c.e.codeOf(base::kErrno) || !(c.notExist || c.exist || c.busy));
+    EXPECT_TRUE(c.e.codeOf(base::kWin32Error) || c.e.codeOf(base::kErrno) || !(c.notExist || c.exist || c.busy || c.full));
   }
+}
+
+// A disk that ran out is named with the space the step needs, rounded up, and the
+// system's reason and code without the file name in front of them.
+TEST(DeviceFileErrors, ADiskThatRanOutIsNamedWithTheSpaceItNeeds) {
+  const base::Error full = base::Error::fromSystem("磁盘空间不足（系统错误 112）", 112, base::kWin32Error);
+  const base::Error written = base::Error::withCause("无法写入 X:\\r\\a.partial：磁盘空间不足（系统错误 112）", full);
+  struct Case {
+    base::Error e;
+    std::string path;
+    std::uint64_t needed;
+    std::optional<std::string> want;
+  } cases[] = {
+      {written, "X:\\r\\downloads", 16'400'001, "磁盘空间不足（系统错误 112），X: 盘需要 16.5 MB 可用空间"},
+      {full, "x:\\r", 999, "磁盘空间不足（系统错误 112），X: 盘需要 999 字节可用空间"},
+      {full, "C:\\r", 1000, "磁盘空间不足（系统错误 112），C: 盘需要 1.0 KB 可用空间"},
+      {full, "C:\\r", 1234, "磁盘空间不足（系统错误 112），C: 盘需要 1.3 KB 可用空间"},
+      {full, "C:\\r", 5'000'000'000, "磁盘空间不足（系统错误 112），C: 盘需要 5.0 GB 可用空间"},
+      {full, "\\\\srv\\share\\r", 2'000'000, "磁盘空间不足（系统错误 112），\\\\srv\\share 需要 2.0 MB 可用空间"},
+      {full, "/tmp/r", 2'000'000, "磁盘空间不足（系统错误 112），/tmp/r 所在磁盘需要 2.0 MB 可用空间"},
+      {base::Error::fromSystem("拒绝访问（系统错误 5）", 5, base::kWin32Error), "C:\\r", 1000, std::nullopt},
+      {base::Error::make("磁盘空间不足"), "C:\\r", 1000, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::diskFullText(c.e, c.path, c.needed), c.want) << c.e.text() << " " << c.needed;
 }
 
 }  // namespace

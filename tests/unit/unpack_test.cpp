@@ -467,6 +467,42 @@ TEST_F(UnpackWindowsCLI, TakesTheComponentsDirectlyInAppResources) {
   expectNothingOutside();
 }
 
+// What a package takes once unpacked, read from its headers alone, is what unpacking it
+// writes: every file of a tar.gz package, the CLI components of an app package.
+TEST_F(UnpackWindowsCLI, TheBytesUnpackingWritesAreKnownBeforehand) {
+  auto files = appPackage();
+  files.push_back({"app/resources/codex-extra-helper.exe", std::string(70000, 'h'), 0, 0755});
+  files.push_back({"app/resources/assets/model.bin", std::string(200000, 'm'), 0, 0644});
+  files.push_back({"app/resources/codex.dll", "not a component", 0, 0644});
+  testpkg::writeZip(native(pkg("Codex-x64.msix")), files);
+  testpkg::writeTarGz(native(pkg("codex.tar.gz")),
+                      {dir("bin/"), file("bin/codex.exe", "MZ codex", 0755), testpkg::zerosFile("codex-resources/big.bin", 3 * kMiB),
+                       file("codex-path/rg.exe", "MZ rg", 0755), file("empty.txt", "")});
+  int64_t components = 0;
+  for (const std::string& c : kComponents) components += static_cast<int64_t>(("MZ " + c).size());
+  struct Case {
+    const char* name;
+    bool windowsApp;
+    int64_t want;
+  } cases[] = {
+      {"Codex-x64.msix", true, components + 70000},
+      {"codex.tar.gz", false, 8 + 3 * kMiB + 5},
+  };
+  for (const Case& c : cases) {
+    CountingSink sink;
+    base::Status unpacked = c.windowsApp ? setup::unpackWindowsCLITo(pkg(c.name), sink, setup::UnpackLimits{})
+                                         : setup::unpackTo(pkg(c.name), sink, setup::UnpackLimits{});
+    ASSERT_TRUE(unpacked) << c.name << ": " << statusText(unpacked);
+    int64_t written = 0;
+    for (const auto& f : sink.files) written += f.second;
+    EXPECT_EQ(written, c.want) << c.name;
+    auto measured = setup::unpackedBytes(pkg(c.name), c.windowsApp);
+    ASSERT_TRUE(measured) << c.name << ": " << measured.error().text();
+    EXPECT_EQ(*measured, written) << c.name;
+  }
+  EXPECT_FALSE(setup::unpackedBytes(pkg("missing.tar.gz"), false));
+}
+
 TEST_F(UnpackWindowsCLI, ComponentsMustBeThereWhole) {
   struct Case {
     const char* what;

@@ -18,6 +18,25 @@ TEST(WinPath, AbsoluteMeansDriveAndSeparatorOrTwoSeparators) {
     EXPECT_FALSE(base::winpath::isAbs(incomplete)) << incomplete;
 }
 
+TEST(WinPath, VolumeIsTheDriveOrTheShareOfAnAbsolutePath) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"C:\\Users\\张三", "C:"},
+      {"x:/data", "X:"},
+      {"D:\\", "D:"},
+      {"\\\\server\\share\\x", "\\\\server\\share"},
+      {"//server/share", "\\\\server\\share"},
+      {"C:data", ""},
+      {"\\data", ""},
+      {"data\\x", ""},
+      {"/tmp/x", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::winpath::volume(c.in), c.want) << c.in;
+}
+
 TEST(WinPath, JoinCleans) {
   using base::winpath::join;
   EXPECT_EQ(join({"C:\\Users\\张三", "Documents", "Kestrune Codex"}), "C:\\Users\\张三\\Documents\\Kestrune Codex");

@@ -4,6 +4,8 @@
 // suites of its own.
 #include "setup/install.h"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include "base/winpath.h"
 #include "edgeclient/save.h"
 #include "platform/file.h"
+#include "platform/handles_win32.h"
 #include "setup/download.h"
 #include "support/fake_terminal.h"
 #include "support/packages.h"
@@ -331,6 +334,45 @@ TEST_F(Install, AWrongSourceStopsTheAttemptsAndFallsBackAtOnce) {
   EXPECT_EQ(count("下载未完成，正在自动重试"), 0);
   EXPECT_EQ(count("推荐版本暂未安装成功，正在使用 Kestrune 随包保留的可用版本。"), 1);
   EXPECT_NE(path->find("26.1013.3656.0-"), std::string::npos) << *path;
+}
+
+// A full disk is no fault of the line or of the package: no second attempt, and no
+// built-in package in its place (it needs the room as well); the message is the
+// download's own.
+TEST_F(Install, AFullDiskEndsTheAttemptsWithoutFallingBack) {
+  auto s = steps();
+  int tried = 0;
+  s.download = [&](const base::Context&, const std::string&, const ui::UI&, const setup::Asset&) -> base::Status {
+    ++tried;
+    return base::fail(base::Error::withCause("安装包下载或校验失败: 磁盘空间不足（系统错误 112），C: 盘需要 4.0 MB 可用空间",
+                                             platform::win32Error(ERROR_DISK_FULL)));
+  };
+  app_.recommend = [&](std::string_view) -> base::Result<setup::Asset> { return channel_; };
+  auto path = setup::installRuntime(app_, s);
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error().text(), "安装包下载或校验失败: 磁盘空间不足（系统错误 112），C: 盘需要 4.0 MB 可用空间");
+  EXPECT_EQ(tried, 1) << "no retry on a full disk";
+  EXPECT_EQ(count("下载未完成，正在自动重试"), 0);
+  EXPECT_EQ(count("推荐版本暂未安装成功"), 0);
+  EXPECT_TRUE(entriesStartingWith(runtimes(), "26.1013.3656.0").empty()) << "no built-in package installed";
+}
+
+// The same package installed again and again within one second: the plain name, then
+// the time of installation, then a count after it. Every runtime keeps its own folder.
+TEST_F(Install, InstallsOfOnePackageWithinOneSecondEachGetANameOfTheirOwn) {
+  auto s = steps();
+  s.now = [] { return platform::LocalTime{2026, 12, 18, 6, 2, 34, 500}; };
+  const std::string plain = "0.158.0-" + channel_.SHA256.substr(0, 12);
+  const std::string names[] = {plain, plain + "-20261218060234", plain + "-20261218060234-2",
+                               plain + "-20261218060234-3"};
+  for (const std::string& name : names) {
+    auto path = setup::installRuntimeAsset(app_, false, channel_, s);
+    ASSERT_TRUE(path) << name << ": " << path.error().text();
+    EXPECT_EQ(*path, join({runtimes(), name, "bin", "codex.exe"}));
+  }
+  for (const std::string& name : names) EXPECT_TRUE(isFile(join({runtimes(), name, "bin", "codex.exe"}))) << name;
+  EXPECT_EQ(attempts_, 1) << "later installations reuse the package";
+  noLeftovers();
 }
 
 }  // namespace

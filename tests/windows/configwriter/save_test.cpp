@@ -217,12 +217,17 @@ TEST_F(ConfigSave, AFailureAtAnyStepOfAWriteLeavesOldContentAndNoTemporaryFile) 
       return {};
     });
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().text(), "配置保存失败；已尝试回滚，原文件备份位于 kestrune-backups");
     EXPECT_EQ(saved.error().codeOf(base::kWin32Error), ERROR_DISK_FULL);
     EXPECT_EQ(contents(config()), config_before);
     EXPECT_EQ(contents(line()), line_before);
     EXPECT_EQ(privacyProblem(line()), "") << "the restored line file is private again";
     expectNoLeftovers();
+    // The disk ran out: the message names it and the room the new config.toml takes.
+    ASSERT_TRUE(configwriter::Apply(full("gpt-5-mini")));
+    const std::string disk = base::winpath::volume(config());
+    ASSERT_EQ(disk.size(), 2u) << config();
+    EXPECT_EQ(saved.error().text(), "配置保存失败；已尝试回滚，原文件备份位于 kestrune-backups。磁盘空间不足（系统错误 112），" +
+                                        disk + " 盘需要 " + std::to_string(contents(config()).value_or("").size()) + " 字节可用空间");
   }
 }
 
@@ -252,7 +257,8 @@ TEST_F(ConfigSave, AFailedBackupStopsBeforeAnyTargetIsTouched) {
     return {};
   });
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().text(), "备份失败，原配置未更改");
+  EXPECT_EQ(saved.error().text(), "备份失败，原配置未更改。磁盘空间不足（系统错误 112），" + base::winpath::volume(config()) +
+                                      " 盘需要 " + std::to_string(config_before.value_or("").size()) + " 字节可用空间");
   EXPECT_EQ(contents(config()), config_before);
   EXPECT_EQ(contents(line()), line_before);
   // The line file's backup came first and stays.
