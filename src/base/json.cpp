@@ -3,7 +3,8 @@
 #include <sodium.h>
 
 #include <array>
-#include <iterator>
+#include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "base/strings.h"
@@ -68,60 +69,191 @@ Error wrongKind(const Value& v, std::string_view what, std::string_view want) {
 
 namespace {
 
-
-// The members of one object being read, one per name ignoring ASCII case. Small objects
-// are searched in turn; larger ones through a table of positions keyed by a hash that
-// is keyed itself (SipHash with a key drawn once per process), so that no answer can
-// choose names that all land on one slot and make the table a list again.
-class Members {
- public:
-  // The position of the member called name, added at the end when it is new.
-  size_t place(std::string&& name) {
-    if (table_.empty()) {
-      for (size_t i = 0; i < list_.size(); ++i)
-        if (equalFoldASCII(list_[i].first, name)) return replace(i, std::move(name));
-      list_.emplace_back(std::move(name), Value());
-      if (list_.size() == kSearchedInTurn) rebuild(kSearchedInTurn * 4);
-      return list_.size() - 1;
+// How many members or items each object and array of the first value in text holds, in
+// the order they open: one look at every byte, counting the commas at each level outside
+// strings. Storage reserved from these counts is filled in place, never moved as it
+// grows: a reading that grew its storage step by step would touch about twice the memory
+// of what it read, and fresh memory is the dearest part of reading a long object
+// (under Wine each new page costs about as much as lexing a kilobyte). The counts are
+// only a guess for text that is not JSON, which fails to parse anyway.
+std::vector<uint32_t> countItems(std::string_view text) {
+  std::vector<uint32_t> counts;
+  std::array<size_t, kMaxDepth> open{};  // where the count of each open level is
+  size_t depth = 0;
+  // The parser skips a byte order mark at the start.
+  for (size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    if (depth == 0 && c != '{' && c != '[') break;
+    if (c == '}' || c == ']') {
+      if (--depth == 0) break;
+      continue;
     }
-    const uint64_t h = hash(name);
-    const uint32_t tag = static_cast<uint32_t>(h >> 32);
-    const size_t mask = table_.size() - 1;
-    for (size_t slot = h & mask;; slot = (slot + 1) & mask) {
-      const Slot s = table_[slot];
-      if (s.at == 0) {
-        list_.emplace_back(std::move(name), Value());
-        hashes_.push_back(h);
-        table_[slot] = {static_cast<uint32_t>(list_.size()), tag};
-        if (list_.size() * 2 > table_.size()) rebuild(table_.size() * 2);
-        return list_.size() - 1;
-      }
-      // The tag spares a look at the name (elsewhere in memory) for nearly every other name.
-      if (s.tag == tag && equalFoldASCII(list_[s.at - 1].first, name)) return replace(s.at - 1, std::move(name));
+    if (c == ',') {
+      if (counts[open[depth - 1]] != UINT32_MAX) ++counts[open[depth - 1]];
+      continue;
+    }
+    if (depth > 0 && counts[open[depth - 1]] == 0) counts[open[depth - 1]] = 1;
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+    } else if (c == '{' || c == '[') {
+      if (depth == kMaxDepth) break;
+      open[depth++] = counts.size();
+      counts.push_back(0);
     }
   }
+  return counts;
+}
 
-  Value& at(size_t i) { return list_[i].second; }
+// Builds a Value from the parser's events, each object and array in storage of the size
+// countItems() found. nlohmann's own object insert searches every earlier member, so a
+// long object would take time quadratic in its size; here members are appended as they
+// come, and names seen before are merged once the object ends.
+class Builder {
+ public:
+  Builder(const Context* ctx, std::vector<uint32_t> sizes) : ctx_(ctx), sizes_(std::move(sizes)) {
+    frames_.reserve(kMaxDepth);
+  }
 
-  Value take() && {
-    Value v(Value::value_t::object);
-    *v.get_ptr<Value::object_t*>() =
-        Value::object_t(std::make_move_iterator(list_.begin()), std::make_move_iterator(list_.end()));
-    return v;
+  bool null() { return put(Value(nullptr)); }
+  bool boolean(bool b) { return put(Value(b)); }
+  bool number_integer(Value::number_integer_t n) { return put(Value(n)); }
+  bool number_unsigned(Value::number_unsigned_t n) { return put(Value(n)); }
+  bool number_float(Value::number_float_t n, const std::string&) { return put(Value(n)); }
+  bool string(Value::string_t& s) { return put(Value(std::move(s))); }
+  bool binary(Value::binary_t& b) { return put(Value(std::move(b))); }
+
+  bool start_object(size_t) { return open(Value::value_t::object); }
+  bool start_array(size_t) { return open(Value::value_t::array); }
+
+  bool key(Value::string_t& name) {
+    if (!tick()) return false;
+    members(frames_.back()).emplace_back(std::move(name), Value());
+    return true;
+  }
+
+  bool end_object() {
+    unique(members(frames_.back()));
+    return close();
+  }
+
+  bool end_array() { return close(); }
+
+  // The library's own text is English; the byte where reading stopped says as much.
+  bool parse_error(size_t position, const std::string&, const nlohmann::detail::exception&) {
+    error_ = "JSON 格式有误（第 " + std::to_string(position) + " 字节）";
+    return false;
+  }
+
+  Result<Value> result() && {
+    if (canceled_) return fail(*ctx_->err());
+    if (!error_.empty()) return fail(error_);
+    return std::move(root_);
   }
 
  private:
-  static constexpr size_t kSearchedInTurn = 16;
+  // An object's members as the vector they are kept in, without the object's own insert.
+  using Members = Value::object_t::Container;
 
   struct Slot {
     uint32_t at = 0;  // position + 1 of a member, 0 for a free slot
     uint32_t tag = 0;  // the upper half of its name's hash
   };
 
-  // The later member of the same name replaces the earlier one, spelling included.
-  size_t replace(size_t i, std::string&& name) {
-    list_[i] = {std::move(name), Value()};
-    return i;
+  // How many values are read between two looks at the context.
+  static constexpr size_t kContextStride = 4096;
+  // Objects with no more members than this are searched in turn for names seen before.
+  static constexpr size_t kSearchedInTurn = 16;
+
+  static Members& members(Value& object) { return *object.get_ptr<Value::object_t*>(); }
+
+  bool tick() {
+    if (ctx_ != nullptr && ++events_ % kContextStride == 0 && ctx_->done()) {
+      canceled_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  bool open(Value::value_t kind) {
+    if (!tick()) return false;
+    if (frames_.size() >= kMaxDepth) {
+      error_ = "JSON 嵌套超过 " + std::to_string(kMaxDepth) + " 层";
+      return false;
+    }
+    const size_t size = next_ < sizes_.size() ? sizes_[next_++] : 0;
+    Value& v = frames_.emplace_back(kind);
+    if (kind == Value::value_t::object) {
+      members(v).reserve(size);
+    } else {
+      v.get_ptr<Value::array_t*>()->reserve(size);
+    }
+    return true;
+  }
+
+  bool close() {
+    Value v = std::move(frames_.back());
+    frames_.pop_back();
+    return put(std::move(v));
+  }
+
+  bool put(Value v) {
+    if (!tick()) return false;
+    if (frames_.empty()) {
+      root_ = std::move(v);
+    } else if (Value& top = frames_.back(); top.is_object()) {
+      members(top).back().second = std::move(v);
+    } else {
+      top.get_ptr<Value::array_t*>()->push_back(std::move(v));
+    }
+    return true;
+  }
+
+  // Leaves one member per name ignoring ASCII case, in the order the names were first
+  // seen. A later member of a name seen before replaces the earlier one, spelling
+  // included, in its place. Larger objects find names seen before through a table of
+  // positions keyed by a hash that is keyed itself (SipHash with a key drawn once per
+  // process), so that no answer can choose names that all land on one slot and make the
+  // table a list again.
+  void unique(Members& m) {
+    const size_t n = m.size();
+    size_t kept = 0;
+    // Names are const: a member is moved by rebuilding it in its new place.
+    const auto moveTo = [&m](size_t from, size_t to) {
+      if (from == to) return;
+      std::destroy_at(&m[to]);
+      std::construct_at(&m[to], std::move(m[from]));
+    };
+    if (n <= kSearchedInTurn) {
+      for (size_t i = 0; i < n; ++i) {
+        size_t j = 0;
+        while (j < kept && !equalFoldASCII(m[j].first, m[i].first)) ++j;
+        if (j == kept) ++kept;
+        moveTo(i, j);
+      }
+    } else {
+      size_t slots = kSearchedInTurn * 4;
+      while (slots < n + n / 3) slots *= 2;
+      table_.assign(slots, Slot{});
+      const size_t mask = slots - 1;
+      for (size_t i = 0; i < n; ++i) {
+        const uint64_t h = hash(m[i].first);
+        const uint32_t tag = static_cast<uint32_t>(h >> 32);
+        size_t slot = h & mask;
+        // The tag spares a look at the name (elsewhere in memory) for nearly every other name.
+        while (table_[slot].at != 0 &&
+               !(table_[slot].tag == tag && equalFoldASCII(m[table_[slot].at - 1].first, m[i].first)))
+          slot = (slot + 1) & mask;
+        if (table_[slot].at == 0) {
+          table_[slot] = {static_cast<uint32_t>(kept + 1), tag};
+          moveTo(i, kept++);
+        } else {
+          moveTo(i, table_[slot].at - 1);
+        }
+      }
+    }
+    while (m.size() > kept) m.pop_back();
   }
 
   static uint64_t hash(std::string_view name) {
@@ -139,116 +271,11 @@ class Members {
     return h;
   }
 
-  void rebuild(size_t slots) {
-    // The members searched in turn so far get their hashes now.
-    while (hashes_.size() < list_.size()) hashes_.push_back(hash(list_[hashes_.size()].first));
-    table_.assign(slots, Slot{});
-    const size_t mask = slots - 1;
-    for (size_t i = 0; i < list_.size(); ++i) {
-      size_t slot = hashes_[i] & mask;
-      while (table_[slot].at != 0) slot = (slot + 1) & mask;
-      table_[slot] = {static_cast<uint32_t>(i + 1), static_cast<uint32_t>(hashes_[i] >> 32)};
-    }
-  }
-
-  std::vector<std::pair<std::string, Value>> list_;
-  std::vector<uint64_t> hashes_;
-  std::vector<Slot> table_;
-};
-
-// Builds a Value from the parser's events. nlohmann's own object insert searches every
-// earlier member, so a long object would take time quadratic in its size; here members
-// go into a plain vector, found again by a name index, and become the object at its end.
-class Builder {
- public:
-  explicit Builder(const Context* ctx) : ctx_(ctx) {}
-
-  bool null() { return put(Value(nullptr)); }
-  bool boolean(bool b) { return put(Value(b)); }
-  bool number_integer(Value::number_integer_t n) { return put(Value(n)); }
-  bool number_unsigned(Value::number_unsigned_t n) { return put(Value(n)); }
-  bool number_float(Value::number_float_t n, const std::string&) { return put(Value(n)); }
-  bool string(Value::string_t& s) { return put(Value(std::move(s))); }
-  bool binary(Value::binary_t& b) { return put(Value(std::move(b))); }
-
-  bool start_object(size_t) { return open(true); }
-  bool start_array(size_t) { return open(false); }
-
-  bool key(Value::string_t& name) {
-    if (!tick()) return false;
-    Frame& f = frames_.back();
-    f.slot = f.members.place(std::move(name));
-    return true;
-  }
-
-  bool end_object() {
-    Value v = std::move(frames_.back().members).take();
-    frames_.pop_back();
-    return put(std::move(v));
-  }
-
-  bool end_array() {
-    Value v(Value::value_t::array);
-    *v.get_ptr<Value::array_t*>() = std::move(frames_.back().items);
-    frames_.pop_back();
-    return put(std::move(v));
-  }
-
-  // The library's own text is English; the byte where reading stopped says as much.
-  bool parse_error(size_t position, const std::string&, const nlohmann::detail::exception&) {
-    error_ = "JSON 格式有误（第 " + std::to_string(position) + " 字节）";
-    return false;
-  }
-
-  Result<Value> result() && {
-    if (canceled_) return fail(*ctx_->err());
-    if (!error_.empty()) return fail(error_);
-    return std::move(root_);
-  }
-
- private:
-  struct Frame {
-    bool object = false;
-    Members members;
-    size_t slot = 0;
-    Value::array_t items;
-  };
-
-  // How many values are read between two looks at the context.
-  static constexpr size_t kContextStride = 4096;
-
-  bool tick() {
-    if (ctx_ != nullptr && ++events_ % kContextStride == 0 && ctx_->done()) {
-      canceled_ = true;
-      return false;
-    }
-    return true;
-  }
-
-  bool open(bool object) {
-    if (!tick()) return false;
-    if (frames_.size() >= kMaxDepth) {
-      error_ = "JSON 嵌套超过 " + std::to_string(kMaxDepth) + " 层";
-      return false;
-    }
-    frames_.emplace_back().object = object;
-    return true;
-  }
-
-  bool put(Value v) {
-    if (!tick()) return false;
-    if (frames_.empty()) {
-      root_ = std::move(v);
-    } else if (Frame& f = frames_.back(); f.object) {
-      f.members.at(f.slot) = std::move(v);
-    } else {
-      f.items.push_back(std::move(v));
-    }
-    return true;
-  }
-
   const Context* ctx_;
-  std::vector<Frame> frames_;
+  std::vector<uint32_t> sizes_;  // from countItems(), taken in order
+  size_t next_ = 0;
+  std::vector<Value> frames_;  // the objects and arrays open, innermost last
+  std::vector<Slot> table_;
   Value root_;
   std::string error_;
   size_t events_ = 0;
@@ -258,7 +285,7 @@ class Builder {
 bool numberByte(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
 
 Result<Value> parse(std::string_view text, bool whole, const Context* ctx) {
-  Builder b(ctx);
+  Builder b(ctx, countItems(text));
   try {
     nlohmann::json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json, whole);
   } catch (const nlohmann::json::exception&) {

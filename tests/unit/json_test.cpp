@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/strings.h"
+
 namespace {
 
 using base::json::Value;
@@ -28,6 +35,84 @@ TEST(JsonParseFirst, OnlyTheFirstValueWithinTheLimitCounts) {
     if (v && c.ok) {
       EXPECT_EQ(v->dump(), c.dumped) << c.text;
     }
+  }
+}
+
+// Objects and arrays inside one another read back as written, each held in storage of
+// its own size; members of one name ignoring case become one, in the first one's place,
+// with the last one's spelling and value.
+TEST(JsonParse, NestedValuesAndMembersOfOneName) {
+  struct Case {
+    std::string text;
+    std::string dumped;
+  } cases[] = {
+      {R"({"a":[1,{"b":[]},[[],{}]],"c":{},"d":[{"e":null}]})", R"({"a":[1,{"b":[]},[[],{}]],"c":{},"d":[{"e":null}]})"},
+      {R"( [ [1, 2] , [3,[4,[5]]], {"x":{"y":{"z":"w"}}} ] )", R"([[1,2],[3,[4,[5]]],{"x":{"y":{"z":"w"}}}])"},
+      {"\xEF\xBB\xBF" R"({"a":[1,2,3],"b":{"c":1,"d":2}})", R"({"a":[1,2,3],"b":{"c":1,"d":2}})"},
+      {R"({"s":"a,b]}{[\"\\","t":[",",",{"]})", R"({"s":"a,b]}{[\"\\","t":[",",",{"]})"},
+      {R"({"a":1,"b":2,"A":3,"c":4,"B":5})", R"({"A":3,"B":5,"c":4})"},
+      {R"({"x":{"k":1,"K":2},"y":0,"X":[{"k":3,"j":1,"K":4}]})", R"({"X":[{"K":4,"j":1}],"y":0})"},
+      {R"([{"a":1,"a":2},{"a":[{"b":1,"B":{"c":1,"C":2}}]}])", R"([{"a":2},{"a":[{"B":{"C":2}}]}])"},
+  };
+  for (const auto& c : cases) {
+    auto v = base::json::parseWhole(c.text);
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_EQ(v->dump(), c.dumped) << c.text;
+  }
+  // Without names seen twice, no object or array holds room for more than it has.
+  const auto tight = [](const Value& v, auto& self) -> bool {
+    if (v.is_object()) {
+      if (v.get_ref<const Value::object_t&>().capacity() != v.size()) return false;
+      for (const auto& [name, m] : v.items())
+        if (!self(m, self)) return false;
+    } else if (v.is_array()) {
+      if (v.get_ref<const Value::array_t&>().capacity() != v.size()) return false;
+      for (const auto& m : v)
+        if (!self(m, self)) return false;
+    }
+    return true;
+  };
+  for (size_t i = 0; i < 4; ++i) {
+    auto v = base::json::parseWhole(cases[i].text);
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(tight(*v, tight)) << cases[i].text;
+  }
+}
+
+// Objects long enough to be searched through a table: the same rule, checked against
+// a plain reading of it, with names seen again near the start, the middle and the end.
+TEST(JsonParse, LongObjectsKeepOneMemberPerName) {
+  std::vector<std::pair<std::string, int>> written;
+  for (int i = 0; i < 60; ++i) written.emplace_back("m" + std::to_string(i), i);
+  for (int i : {0, 31, 59, 7, 31}) written.emplace_back("M" + std::to_string(i), 100 + i);
+  for (int i = 60; i < 80; ++i) written.emplace_back("m" + std::to_string(i), i);
+  written.emplace_back("m0", 200);
+  std::vector<std::pair<std::string, int>> want;
+  std::string text = "{";
+  for (const auto& [name, n] : written) {
+    if (text.size() > 1) text += ',';
+    text += '"' + name + "\":" + std::to_string(n);
+    auto same = std::find_if(want.begin(), want.end(),
+                             [&](const auto& m) { return base::lowerASCII(m.first) == base::lowerASCII(name); });
+    if (same != want.end()) {
+      *same = {name, n};
+    } else {
+      want.emplace_back(name, n);
+    }
+  }
+  text += '}';
+  std::string dumped = "{";
+  for (const auto& [name, n] : want) {
+    if (dumped.size() > 1) dumped += ',';
+    dumped += '"' + name + "\":" + std::to_string(n);
+  }
+  dumped += '}';
+  ASSERT_EQ(want.size(), 80u);
+  for (const std::string& t : {text, "[" + text + "," + text + "]"}) {
+    auto v = base::json::parseWhole(t);
+    ASSERT_TRUE(v);
+    const Value& obj = v->is_array() ? (*v)[1] : *v;
+    EXPECT_EQ(obj.dump(), dumped);
   }
 }
 
