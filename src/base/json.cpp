@@ -237,8 +237,19 @@ class Builder {
       while (slots < n + n / 3) slots *= 2;
       table_.assign(slots, Slot{});
       const size_t mask = slots - 1;
+      // Names are hashed a few members ahead and their slots asked for early: a long
+      // object's table is larger than the caches, and waiting for each slot in turn
+      // would be most of the time spent here.
+      constexpr size_t kAhead = 8;
+      std::array<uint64_t, kAhead> ahead{};
+      const auto fetch = [&](size_t i) {
+        ahead[i % kAhead] = hash(m[i].first);
+        __builtin_prefetch(&table_[ahead[i % kAhead] & mask]);
+      };
+      for (size_t i = 0; i < std::min(n, kAhead); ++i) fetch(i);
       for (size_t i = 0; i < n; ++i) {
-        const uint64_t h = hash(m[i].first);
+        const uint64_t h = ahead[i % kAhead];
+        if (i + kAhead < n) fetch(i + kAhead);
         const uint32_t tag = static_cast<uint32_t>(h >> 32);
         size_t slot = h & mask;
         // The tag spares a look at the name (elsewhere in memory) for nearly every other name.
