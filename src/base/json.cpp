@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <bit>
 #include <algorithm>
 #include <memory>
 #include <utility>
@@ -156,11 +157,6 @@ class Builder {
   // An object's members as the vector they are kept in, without the object's own insert.
   using Members = Value::object_t::Container;
 
-  struct Slot {
-    uint32_t at = 0;  // position + 1 of a member, 0 for a free slot
-    uint32_t tag = 0;  // the upper half of its name's hash
-  };
-
   // How many values are read between two looks at the context.
   static constexpr size_t kContextStride = 4096;
   // Objects with no more members than this are searched in turn for names seen before.
@@ -235,8 +231,13 @@ class Builder {
     } else {
       size_t slots = kSearchedInTurn * 4;
       while (slots < n + n / 3) slots *= 2;
-      table_.assign(slots, Slot{});
+      table_.assign(slots, 0);
       const size_t mask = slots - 1;
+      // A slot holds a member's position + 1 (0: free) in its low bits, and in the bits
+      // left above them, bits of its name's hash: they spare a look at the name
+      // (elsewhere in memory) for nearly every other name met on the way.
+      // (Positions fit in 32 bits: four billion members would take 200 GB as Values.)
+      const uint32_t atMask = static_cast<uint32_t>((uint64_t{1} << std::bit_width(n)) - 1);
       // Names are hashed a few members ahead and their slots asked for early: a long
       // object's table is larger than the caches, and waiting for each slot in turn
       // would be most of the time spent here.
@@ -250,17 +251,16 @@ class Builder {
       for (size_t i = 0; i < n; ++i) {
         const uint64_t h = ahead[i % kAhead];
         if (i + kAhead < n) fetch(i + kAhead);
-        const uint32_t tag = static_cast<uint32_t>(h >> 32);
+        const uint32_t tag = static_cast<uint32_t>(h >> 32) & ~atMask;
         size_t slot = h & mask;
-        // The tag spares a look at the name (elsewhere in memory) for nearly every other name.
-        while (table_[slot].at != 0 &&
-               !(table_[slot].tag == tag && equalFoldASCII(m[table_[slot].at - 1].first, m[i].first)))
+        while (table_[slot] != 0 && !((table_[slot] & ~atMask) == tag &&
+                                      equalFoldASCII(m[(table_[slot] & atMask) - 1].first, m[i].first)))
           slot = (slot + 1) & mask;
-        if (table_[slot].at == 0) {
-          table_[slot] = {static_cast<uint32_t>(kept + 1), tag};
+        if (table_[slot] == 0) {
+          table_[slot] = tag | static_cast<uint32_t>(kept + 1);
           moveTo(i, kept++);
         } else {
-          moveTo(i, table_[slot].at - 1);
+          moveTo(i, (table_[slot] & atMask) - 1);
         }
       }
     }
@@ -286,7 +286,7 @@ class Builder {
   std::vector<uint32_t> sizes_;  // from countItems(), taken in order
   size_t next_ = 0;
   std::vector<Value> frames_;  // the objects and arrays open, innermost last
-  std::vector<Slot> table_;
+  std::vector<uint32_t> table_;
   Value root_;
   std::string error_;
   size_t events_ = 0;
