@@ -71,12 +71,13 @@ Error wrongKind(const Value& v, std::string_view what, std::string_view want) {
 namespace {
 
 // How many members or items each object and array of the first value in text holds, in
-// the order they open: one look at every byte, counting the commas at each level outside
-// strings. Storage reserved from these counts is filled in place, never moved as it
-// grows: a reading that grew its storage step by step would touch about twice the memory
-// of what it read, and fresh memory is the dearest part of reading a long object
-// (under Wine each new page costs about as much as lexing a kilobyte). The counts are
-// only a guess for text that is not JSON, which fails to parse anyway.
+// the order they open: one look at every byte, counting the commas of each level outside
+// strings. Each object and array is then built in storage of its own size, filled in
+// place: storage that grew step by step would touch about twice the memory of what was
+// read, and would copy every value it moved (an object's names are const), while fresh
+// memory is already the dearest part of reading a long object, under Wine above all.
+// For text that is not JSON the counts may be wrong; it fails to parse anyway, and a
+// count that falls short only lets the storage grow.
 std::vector<uint32_t> countItems(std::string_view text) {
   std::vector<uint32_t> counts;
   std::array<size_t, kMaxDepth> open{};  // where the count of each open level is
@@ -215,11 +216,13 @@ class Builder {
   void unique(Members& m) {
     const size_t n = m.size();
     size_t kept = 0;
-    // Names are const: a member is moved by rebuilding it in its new place.
+    // Names are const: a member is moved by rebuilding it in its new place, from a copy
+    // of its name made before anything is taken apart.
     const auto moveTo = [&m](size_t from, size_t to) {
       if (from == to) return;
+      std::string name = m[from].first;
       std::destroy_at(&m[to]);
-      std::construct_at(&m[to], std::move(m[from]));
+      std::construct_at(&m[to], std::move(name), std::move(m[from].second));
     };
     if (n <= kSearchedInTurn) {
       for (size_t i = 0; i < n; ++i) {
