@@ -70,6 +70,18 @@ Error wrongKind(const Value& v, std::string_view what, std::string_view want) {
 
 namespace {
 
+// The position of the quote that ends the string opened at open (text's size when none
+// does): the next quote after an even number of backslashes.
+size_t closingQuote(std::string_view text, size_t open) {
+  for (size_t i = open + 1;; ++i) {
+    i = text.find('"', i);
+    if (i == std::string_view::npos) return text.size();
+    size_t k = i;
+    while (k > open + 1 && text[k - 1] == '\\') --k;
+    if ((i - k) % 2 == 0) return i;
+  }
+}
+
 // How many members or items each object and array of the first value in text holds, in
 // the order they open: one look at every byte, counting the commas of each level outside
 // strings. Each object and array is then built in storage of its own size, filled in
@@ -97,8 +109,7 @@ std::vector<uint32_t> countItems(std::string_view text) {
     }
     if (depth > 0 && counts[open[depth - 1]] == 0) counts[open[depth - 1]] = 1;
     if (c == '"') {
-      for (++i; i < text.size() && text[i] != '"'; ++i)
-        if (text[i] == '\\') ++i;
+      i = closingQuote(text, i);
     } else if (c == '{' || c == '[') {
       if (depth == kMaxDepth) break;
       open[depth++] = counts.size();
