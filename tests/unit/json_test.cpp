@@ -42,24 +42,6 @@ TEST(JsonParseFirst, OnlyTheFirstValueWithinTheLimitCounts) {
 // its own size; members of one name ignoring case become one, in the first one's place,
 // with the last one's spelling and value.
 TEST(JsonParse, NestedValuesAndMembersOfOneName) {
-  struct Case {
-    std::string text;
-    std::string dumped;
-  } cases[] = {
-      {R"({"a":[1,{"b":[]},[[],{}]],"c":{},"d":[{"e":null}]})", R"({"a":[1,{"b":[]},[[],{}]],"c":{},"d":[{"e":null}]})"},
-      {R"( [ [1, 2] , [3,[4,[5]]], {"x":{"y":{"z":"w"}}} ] )", R"([[1,2],[3,[4,[5]]],{"x":{"y":{"z":"w"}}}])"},
-      {"\xEF\xBB\xBF" R"({"b":{"c":1,"d":2},"a":[1,2,3]})", R"({"b":{"c":1,"d":2},"a":[1,2,3]})"},
-      {R"({"s":"a,b\",\\","t":[",",",{"],"u":[1,2,3]})", R"({"s":"a,b\",\\","t":[",",",{"],"u":[1,2,3]})"},
-      {R"(["]}{[",[1,2,3]])", R"(["]}{[",[1,2,3]])"},
-      {R"({"a":1,"b":2,"A":3,"c":4,"B":5})", R"({"A":3,"B":5,"c":4})"},
-      {R"({"x":{"k":1,"K":2},"y":0,"X":[{"k":3,"j":1,"K":4}]})", R"({"X":[{"K":4,"j":1}],"y":0})"},
-      {R"([{"a":1,"a":2},{"a":[{"b":1,"B":{"c":1,"C":2}}]}])", R"([{"a":2},{"a":[{"B":{"C":2}}]}])"},
-  };
-  for (const auto& c : cases) {
-    auto v = base::json::parseWhole(c.text);
-    ASSERT_TRUE(v) << c.text;
-    EXPECT_EQ(v->dump(), c.dumped) << c.text;
-  }
   // Without names seen twice, no object or array holds room for more than it has.
   const auto tight = [](const Value& v, auto& self) -> bool {
     if (v.is_object()) {
@@ -73,10 +55,28 @@ TEST(JsonParse, NestedValuesAndMembersOfOneName) {
     }
     return true;
   };
-  for (size_t i = 0; i < 5; ++i) {
-    auto v = base::json::parseWhole(cases[i].text);
-    ASSERT_TRUE(v);
-    EXPECT_TRUE(tight(*v, tight)) << cases[i].text;
+  struct Case {
+    std::string text;
+    std::string dumped;
+    bool merged;  // names seen twice
+  } cases[] = {
+      {R"({"a":[1,{"b":[]},[[],{}]],"c":{},"d":[{"e":null}]})", R"({"a":[1,{"b":[]},[[],{}]],"c":{},"d":[{"e":null}]})",
+       false},
+      {R"( [ [1, 2] , [3,[4,[5]]], {"x":{"y":{"z":"w"}}} ] )", R"([[1,2],[3,[4,[5]]],{"x":{"y":{"z":"w"}}}])", false},
+      {"\xEF\xBB\xBF" R"({"b":{"c":1,"d":2},"a":[1,2,3]})", R"({"b":{"c":1,"d":2},"a":[1,2,3]})", false},
+      {R"({"s":"a,b\",\\","t":[",",",{"],"u":[1,2,3]})", R"({"s":"a,b\",\\","t":[",",",{"],"u":[1,2,3]})", false},
+      {R"(["]}{[",[1,2,3]])", R"(["]}{[",[1,2,3]])", false},
+      {R"({"a":1,"b":2,"A":3,"c":4,"B":5})", R"({"A":3,"B":5,"c":4})", true},
+      {R"({"x":{"k":1,"K":2},"y":0,"X":[{"k":3,"j":1,"K":4}]})", R"({"X":[{"K":4,"j":1}],"y":0})", true},
+      {R"([{"a":1,"a":2},{"a":[{"b":1,"B":{"c":1,"C":2}}]}])", R"([{"a":2},{"a":[{"B":{"C":2}}]}])", true},
+  };
+  for (const auto& c : cases) {
+    auto v = base::json::parseWhole(c.text);
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_EQ(v->dump(), c.dumped) << c.text;
+    if (!c.merged) {
+      EXPECT_TRUE(tight(*v, tight)) << c.text;
+    }
   }
 }
 
