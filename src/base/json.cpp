@@ -221,9 +221,8 @@ class Builder {
   // Leaves one member per name ignoring ASCII case, in the order the names were first
   // seen. A later member of a name seen before replaces the earlier one, spelling
   // included, in its place. Larger objects find names seen before through a table of
-  // positions keyed by a hash that is keyed itself (SipHash with a key drawn once per
-  // process), so that no answer can choose names that all land on one slot and make the
-  // table a list again.
+  // positions keyed by a hash that is keyed itself (see hash()), so that no answer can
+  // choose names that all land on one slot and make the table a list again.
   void unique(Members& m) {
     const size_t n = m.size();
     size_t kept = 0;
@@ -247,6 +246,7 @@ class Builder {
       while (slots < n + n / 3) slots *= 2;
       table_.assign(slots, 0);
       const size_t mask = slots - 1;
+      const int shift = 64 - std::countr_zero(slots);
       // A slot holds a member's position + 1 (0: free) in its low bits, and in the bits
       // left above them, bits of its name's hash: they spare a look at the name
       // (elsewhere in memory) for nearly every other name met on the way.
@@ -259,14 +259,14 @@ class Builder {
       std::array<uint64_t, kAhead> ahead{};
       const auto fetch = [&](size_t i) {
         ahead[i % kAhead] = hash(m[i].first);
-        __builtin_prefetch(&table_[ahead[i % kAhead] & mask]);
+        __builtin_prefetch(&table_[ahead[i % kAhead] >> shift]);
       };
       for (size_t i = 0; i < std::min(n, kAhead); ++i) fetch(i);
       for (size_t i = 0; i < n; ++i) {
         const uint64_t h = ahead[i % kAhead];
         if (i + kAhead < n) fetch(i + kAhead);
-        const uint32_t tag = static_cast<uint32_t>(h >> 32) & ~atMask;
-        size_t slot = h & mask;
+        const uint32_t tag = static_cast<uint32_t>(h) & ~atMask;
+        size_t slot = h >> shift;
         while (table_[slot] != 0 && !((table_[slot] & ~atMask) == tag &&
                                       equalFoldASCII(m[(table_[slot] & atMask) - 1].first, m[i].first)))
           slot = (slot + 1) & mask;
@@ -281,18 +281,44 @@ class Builder {
     while (m.size() > kept) m.pop_back();
   }
 
+  // A name's hash (ignoring ASCII case), keyed by random data drawn once per process:
+  // names that were chosen without it spread over the table as random ones would. The
+  // slot is taken from its upper bits, the tag from its lower bits.
   static uint64_t hash(std::string_view name) {
-    static const std::array<unsigned char, crypto_shorthash_KEYBYTES> key = [] {
-      std::array<unsigned char, crypto_shorthash_KEYBYTES> k{};
-      if (sodium_init() >= 0) randombytes_buf(k.data(), k.size());
+    struct Key {
+      std::array<unsigned char, crypto_shorthash_KEYBYTES> sip{};
+      std::array<std::array<uint64_t, 256>, 8> table{};
+      bool drawn = false;
+    };
+    static const std::unique_ptr<const Key> key = [] {
+      auto k = std::make_unique<Key>();
+      if (sodium_init() >= 0) {
+        randombytes_buf(k->sip.data(), k->sip.size());
+        randombytes_buf(k->table.data(), sizeof k->table);
+        k->drawn = true;
+      }
       return k;
     }();
+    // Names of up to seven bytes, most of them, are packed with their length in one
+    // word, and each byte of the word picks a random word from a table of its own; the
+    // hash is the exclusive or of the eight (simple tabulation hashing). With a table
+    // searched slot after slot, as this one is, that keeps the expected search short, as
+    // random hashing would, whatever the names, at a fraction of the cost of SipHash's
+    // rounds, which hash the longer names (and every name, should no random data be had: tables
+    // of zeros would send every name to one slot).
+    if (name.size() < 8 && key->drawn) {
+      uint64_t word = name.size();
+      for (char c : name) word = word << 8 | static_cast<unsigned char>(lowerASCII(c));
+      uint64_t h = 0;
+      for (size_t i = 0; i < 8; ++i) h ^= key->table[i][(word >> (8 * i)) & 0xFF];
+      return h;
+    }
     thread_local std::string folded;
     folded.assign(name);
     for (char& c : folded) c = lowerASCII(c);
     uint64_t h = 0;
     crypto_shorthash(reinterpret_cast<unsigned char*>(&h), reinterpret_cast<const unsigned char*>(folded.data()),
-                     folded.size(), key.data());
+                     folded.size(), key->sip.data());
     return h;
   }
 

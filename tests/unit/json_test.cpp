@@ -81,39 +81,47 @@ TEST(JsonParse, NestedValuesAndMembersOfOneName) {
 }
 
 // Objects long enough to be searched through a table: the same rule, checked against
-// a plain reading of it, with names seen again near the start, the middle and the end.
+// a plain reading of it, with names seen again near the start, the middle and the end;
+// short names, long ones (hashed another way) and both in one object.
 TEST(JsonParse, LongObjectsKeepOneMemberPerName) {
-  std::vector<std::pair<std::string, int>> written;
-  for (int i = 0; i < 60; ++i) written.emplace_back("m" + std::to_string(i), i);
-  for (int i : {0, 31, 59, 7, 31}) written.emplace_back("M" + std::to_string(i), 100 + i);
-  for (int i = 60; i < 80; ++i) written.emplace_back("m" + std::to_string(i), i);
-  written.emplace_back("m0", 200);
-  std::vector<std::pair<std::string, int>> want;
-  std::string text = "{";
-  for (const auto& [name, n] : written) {
-    if (text.size() > 1) text += ',';
-    text += '"' + name + "\":" + std::to_string(n);
-    auto same = std::find_if(want.begin(), want.end(),
-                             [&](const auto& m) { return base::lowerASCII(m.first) == base::lowerASCII(name); });
-    if (same != want.end()) {
-      *same = {name, n};
-    } else {
-      want.emplace_back(name, n);
+  for (const std::string& longer : {"", "-and-a-longer-name", "-odd"}) {
+    // The name of member i, and the same ignoring case.
+    const auto name = [&](int i, bool upper) {
+      std::string n = (upper ? "M" : "m") + std::to_string(i);
+      return longer == "-odd" ? (i % 2 ? n + "-and-a-longer-name" : n) : n + longer;
+    };
+    std::vector<std::pair<std::string, int>> written;
+    for (int i = 0; i < 60; ++i) written.emplace_back(name(i, false), i);
+    for (int i : {0, 31, 59, 7, 31}) written.emplace_back(name(i, true), 100 + i);
+    for (int i = 60; i < 80; ++i) written.emplace_back(name(i, false), i);
+    written.emplace_back(name(0, false), 200);
+    std::vector<std::pair<std::string, int>> want;
+    std::string text = "{";
+    for (const auto& [n, value] : written) {
+      if (text.size() > 1) text += ',';
+      text += '"' + n + "\":" + std::to_string(value);
+      auto same = std::find_if(want.begin(), want.end(),
+                               [&](const auto& m) { return base::lowerASCII(m.first) == base::lowerASCII(n); });
+      if (same != want.end()) {
+        *same = {n, value};
+      } else {
+        want.emplace_back(n, value);
+      }
     }
-  }
-  text += '}';
-  std::string dumped = "{";
-  for (const auto& [name, n] : want) {
-    if (dumped.size() > 1) dumped += ',';
-    dumped += '"' + name + "\":" + std::to_string(n);
-  }
-  dumped += '}';
-  ASSERT_EQ(want.size(), 80u);
-  for (const std::string& t : {text, "[" + text + "," + text + "]"}) {
-    auto v = base::json::parseWhole(t);
-    ASSERT_TRUE(v);
-    const Value& obj = v->is_array() ? (*v)[1] : *v;
-    EXPECT_EQ(obj.dump(), dumped);
+    text += '}';
+    std::string dumped = "{";
+    for (const auto& [n, value] : want) {
+      if (dumped.size() > 1) dumped += ',';
+      dumped += '"' + n + "\":" + std::to_string(value);
+    }
+    dumped += '}';
+    ASSERT_EQ(want.size(), 80u);
+    for (const std::string& t : {text, "[" + text + "," + text + "]"}) {
+      auto v = base::json::parseWhole(t);
+      ASSERT_TRUE(v);
+      const Value& obj = v->is_array() ? (*v)[1] : *v;
+      EXPECT_EQ(obj.dump(), dumped) << "names ending in \"" << longer << "\"";
+    }
   }
 }
 
