@@ -84,7 +84,7 @@ TEST(JsonParse, NestedValuesAndMembersOfOneName) {
 // a plain reading of it, with names seen again near the start, the middle and the end;
 // short names, long ones (hashed another way) and both in one object.
 TEST(JsonParse, LongObjectsKeepOneMemberPerName) {
-  for (const std::string& longer : {"", "-and-a-longer-name", "-odd"}) {
+  for (const std::string longer : {"", "-and-a-longer-name", "-odd"}) {
     // The name of member i, and the same ignoring case.
     const auto name = [&](int i, bool upper) {
       std::string n = (upper ? "M" : "m") + std::to_string(i);
