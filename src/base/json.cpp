@@ -82,6 +82,8 @@ size_t closingQuote(std::string_view text, size_t open) {
   }
 }
 
+}  // namespace
+
 // How many members or items each object and array of the first value in text holds, in
 // the order they open: one look at every byte, counting the commas of each level outside
 // strings. Each object and array is then built in storage of its own size, filled in
@@ -89,35 +91,52 @@ size_t closingQuote(std::string_view text, size_t open) {
 // read, and would copy every value it moved (an object's names are const), while fresh
 // memory is already the dearest part of reading a long object, under Wine above all.
 // For text that is not JSON the counts may be wrong; it fails to parse anyway, and a
-// count that falls short only lets the storage grow.
+// count that falls short only lets the storage grow. A count never exceeds what the
+// container's bytes could hold as JSON (a member takes at least `"":0,`, an item `0,`), so
+// a hostile text of bare commas reserves no more than valid JSON of its size would use.
 std::vector<uint32_t> countItems(std::string_view text) {
   std::vector<uint32_t> counts;
-  std::array<size_t, kMaxDepth> open{};  // where the count of each open level is
+  struct Level {
+    size_t count;  // where its count is in counts
+    size_t start;  // the position of its bracket
+    size_t least;  // the fewest bytes one of its members or items takes, comma included
+  };
+  std::array<Level, kMaxDepth> open{};
   size_t depth = 0;
+  auto bound = [&](const Level& l, size_t end) {
+    const size_t most = (end - l.start) / l.least;  // (bytes inside + 1) / least
+    if (counts[l.count] > most) counts[l.count] = static_cast<uint32_t>(most);
+  };
   // The parser skips a byte order mark at the start.
   for (size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
     if (depth == 0 && c != '{' && c != '[') break;
     if (c == '}' || c == ']') {
-      if (--depth == 0) break;
+      bound(open[--depth], i);
+      if (depth == 0) return counts;
       continue;
     }
     if (c == ',') {
-      if (counts[open[depth - 1]] != UINT32_MAX) ++counts[open[depth - 1]];
+      if (counts[open[depth - 1].count] != UINT32_MAX) ++counts[open[depth - 1].count];
       continue;
     }
-    if (depth > 0 && counts[open[depth - 1]] == 0) counts[open[depth - 1]] = 1;
+    if (depth > 0 && counts[open[depth - 1].count] == 0) counts[open[depth - 1].count] = 1;
     if (c == '"') {
       i = closingQuote(text, i);
     } else if (c == '{' || c == '[') {
       if (depth == kMaxDepth) break;
-      open[depth++] = counts.size();
+      open[depth++] = Level{counts.size(), i, c == '{' ? size_t{5} : size_t{2}};
       counts.push_back(0);
     }
   }
+  // Left open (text cut short, or nested too deep): bounded by the text's end.
+  while (depth > 0) bound(open[--depth], text.size());
   return counts;
 }
+
+namespace {
+
 
 // Builds a Value from the parser's events, each object and array in storage of the size
 // countItems() found. nlohmann's own object insert searches every earlier member, so a

@@ -61,6 +61,10 @@ Result<std::vector<uint8_t>> decodeBase64URL(std::string_view text);
 std::string encodeBase64(const uint8_t* data, size_t n);
 std::string encodeBase64URL(const uint8_t* data, size_t n);
 
+// How many members or items each object and array of the first value in text holds, in
+// the order they open, as reading reserves room for them (exposed for tests).
+std::vector<uint32_t> countItems(std::string_view text);
+
 // The name of a value's kind as the messages give it ("字符串", "数字", "对象", ...).
 std::string_view kindName(const Value& v);
 

@@ -80,6 +80,24 @@ TEST(JsonParse, NestedValuesAndMembersOfOneName) {
   }
 }
 
+// The room reserved before reading: exact for JSON, and for text that is not JSON never
+// more than JSON of the same size could fill, whatever the commas say.
+TEST(JsonParse, RoomReservedIsBoundedByTheText) {
+  const std::string commas(1000000, ',');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<uint32_t> counts;
+  } cases[] = {
+      {"json", R"({"a":[1,2,3],"b":{},"c":[[]]})", {3, 3, 0, 1, 0}},
+      {"commas in an array", "[" + commas + "]", {500000}},
+      {"commas in an object", "{" + commas + "}", {200000}},
+      {"cut short", "[1,{" + commas, {2, 200000}},
+      {"nested", "[[" + commas + "]]", {1, 500000}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(base::json::countItems(c.text), c.counts) << c.name;
+}
+
 // Objects long enough to be searched through a table: the same rule, checked against
 // a plain reading of it, with names seen again near the start, the middle and the end;
 // short names, long ones (hashed another way) and both in one object.
