@@ -242,6 +242,18 @@ rules_in_scenario() {
     expect_eq "edge host" "$(statuses 1 "https://$EDGE_HOST$PKG_PATH")" "502 "
 }
 
+# A request still being answered when a test resets the service belongs to what the reset
+# cleared: it must not turn up in the next test's log.
+log_after_reset() {
+    inject "{\"kind\":\"delay\",\"host\":\"download\",\"seconds\":2}" || return 1
+    https -o /dev/null --max-time 10 "$PKG_URL" >/dev/null 2>&1 &
+    local pid=$!
+    sleep 0.5
+    control POST /reset >/dev/null
+    wait "$pid"
+    expect_eq "log entries after the reset" "$(json_get "$(control GET /log)" 'len(d)')" 0
+}
+
 check "rules: a host rule leaves the other hosts alone" rule_scope_host
 check "rules: path prefix and method" rule_scope_path_and_method
 check "rules: only requests with a Range header" rule_scope_range
@@ -249,6 +261,7 @@ check "rules: skip lets requests through first, times limits the faulted ones" r
 check "rules: the first matching rule answers" rule_first_match_wins
 check "rules: malformed rules are refused" rules_refused
 check "rules: a scenario can carry faults" rules_in_scenario
+check "log: a request answered across a reset is not logged after it" log_after_reset
 control DELETE /faults >/dev/null
 
 tap_end

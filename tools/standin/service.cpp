@@ -56,6 +56,7 @@ void Service::reset() {
     faults_.clear();
     phoneFailures_ = 0;
     log_.clear();
+    ++resets_;
   }
   connections_.clear();
 }
@@ -91,6 +92,7 @@ void Service::serve(const httplib::Request& creq, httplib::Response& res) {
   std::optional<FaultRule> fault;
   {
     std::lock_guard lock(mu_);
+    seen.resets = resets_;
     for (FaultRule& f : faults_) {
       if (!f.matches(seen.host, req.method, req.path, !range.empty())) continue;
       if (++f.seen <= f.skip) continue;
@@ -140,6 +142,7 @@ std::shared_ptr<std::atomic<uint64_t>> Service::record(const httplib::Request& r
   auto sent = std::make_shared<std::atomic<uint64_t>>(0);
   {
     std::lock_guard lock(mu_);
+    if (seen.resets != resets_) return sent;
     json entry = {{"seq", nextLogSeq_++},
                   {"time", std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()},
                   {"connection", seen.connection},

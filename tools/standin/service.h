@@ -83,10 +83,12 @@ private:
     json range;          // the Range header, or null
     json authorization;  // the Authorization header exactly as received (a list when repeated), or null
     int64_t connection;  // the TLS connection's id
+    uint64_t resets = 0;  // how many resets there had been when it arrived
   };
 
   Reply route(Site site, const httplib::Request& req, const std::string& range, bool ignoreRange);
-  // Adds the request to the log; the counter it returns is what the answer's body has
+  // Adds the request to the log, unless a reset came while it was being answered (it
+  // belongs to what the reset cleared away); the counter it returns is what the answer's body has
   // actually delivered so far (a fault may cut it short).
   std::shared_ptr<std::atomic<uint64_t>> record(const httplib::Request& req, const Seen& seen,
                                                 std::optional<int> status, uint64_t length, const FaultRule* fault);
@@ -140,6 +142,7 @@ private:
   };
   std::deque<LogEntry> log_;
   int64_t nextLogSeq_ = 1;
+  uint64_t resets_ = 0;
 
   std::mutex factsMu_;
   struct Facts {
