@@ -159,7 +159,7 @@ base::Result<Response> Client::send(const Request& req) const {
     if ((resp.status == 301 || resp.status == 302 || resp.status == 303) && current.method != "GET" &&
         current.method != "HEAD") {
       current.method = "GET";
-      sodium_memzero(current.body->data(), current.body->size());
+      if (current.body) sodium_memzero(current.body->data(), current.body->size());
       current.body.reset();
       current.headers.remove("Content-Type");
       current.headers.remove("Content-Length");
