@@ -1,6 +1,7 @@
 // What the files of the HTTP layer share: an owner type for each kind of libcurl handle,
-// the connection cache, and the small helpers more than one of them needs. Only
-// edgeclient's http_*.cpp files include this; the rest of the program sees http.h alone.
+// the connection cache, and the small helpers more than one of them needs. Only the
+// layer's own files (http.cpp, http_proxy.cpp, http_transfer.cpp) include this; the rest
+// of the program sees http.h alone.
 #pragma once
 
 #include <curl/curl.h>
