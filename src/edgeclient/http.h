@@ -1,5 +1,5 @@
 // The HTTP layer every network operation of the program goes through, built on libcurl
-// (this is the only file that sees curl). It has the shape of a pull-based client:
+// (only the layer's own http*.cpp files see curl). It has the shape of a pull-based client:
 //
 //   Transport  how to reach a server: proxy rule, TLS trust, HTTP versions, keep-alive,
 //              connect time-out, alternative addresses; a value that copies share

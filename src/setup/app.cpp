@@ -1,12 +1,12 @@
 #include "setup/app.h"
 
 #include "base/winpath.h"
-#include "setup/channel.h"
-#include "setup/model_check.h"
-#include "toolauth/auth.h"
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/script_text.h"
+#include "runtime/channel.h"
+#include "setup/model_check.h"
+#include "toolauth/auth.h"
 
 namespace setup {
 

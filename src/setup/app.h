@@ -7,8 +7,8 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "runtime/asset.h"
 #include "setup/access.h"
-#include "setup/asset.h"
 #include "ui/ui.h"
 
 namespace setup {

@@ -22,7 +22,7 @@
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/terminal.h"
-#include "setup/channel.h"
+#include "runtime/channel.h"
 #include "setup/launcher.h"
 #include "setup/profile.h"
 #include "setup/runner.h"

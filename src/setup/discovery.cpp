@@ -5,11 +5,11 @@
 #include "base/context.h"
 #include "base/strings.h"
 #include "base/winpath.h"
-#include "platform/file.h"
 #include "platform/env.h"
+#include "platform/file.h"
 #include "platform/pe.h"
 #include "platform/process.h"
-#include "setup/patterns.h"
+#include "runtime/patterns.h"
 #include "setup/runner.h"
 
 namespace setup {

@@ -7,15 +7,15 @@
 
 #include "base/canceled.h"
 #include "base/winpath.h"
+#include "edgeclient/save.h"
 #include "platform/clock.h"
 #include "platform/file.h"
-#include "edgeclient/save.h"
-#include "setup/channel.h"
-#include "setup/download.h"
+#include "runtime/channel.h"
+#include "runtime/download.h"
+#include "runtime/phases.h"
+#include "runtime/presentation.h"
+#include "runtime/unpack.h"
 #include "setup/environment.h"
-#include "setup/phases.h"
-#include "setup/presentation.h"
-#include "setup/unpack.h"
 #include "ui/choice.h"
 
 namespace setup {

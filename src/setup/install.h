@@ -9,8 +9,8 @@
 
 #include "base/result.h"
 #include "platform/clock.h"
+#include "runtime/asset.h"
 #include "setup/app.h"
-#include "setup/asset.h"
 #include "setup/discovery.h"
 
 namespace setup {

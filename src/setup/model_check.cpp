@@ -8,7 +8,7 @@
 #include "base/json.h"
 #include "base/settings.h"
 #include "edgeclient/url.h"
-#include "setup/patterns.h"
+#include "runtime/patterns.h"
 
 namespace setup {
 namespace {

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "base/canceled.h"
+#include "runtime/patterns.h"
 #include "setup/access.h"
-#include "setup/patterns.h"
 #include "ui/input.h"
 #include "ui/menu.h"
 

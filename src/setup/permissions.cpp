@@ -71,8 +71,8 @@ base::Result<Permissions> chooseStartupPermissions(const ui::UI& ui, bool config
 #include "configwriter/configwriter.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "runtime/channel.h"
 #include "setup/app.h"
-#include "setup/channel.h"
 #include "setup/discovery.h"
 #include "setup/profile.h"
 

@@ -4,10 +4,10 @@
 #include "base/settings.h"
 #include "base/winpath.h"
 #include "platform/file.h"
+#include "runtime/patterns.h"
 #include "setup/discovery.h"
 #include "setup/environment.h"
 #include "setup/launcher.h"
-#include "setup/patterns.h"
 #include "setup/runner.h"
 
 namespace setup {

@@ -3,7 +3,7 @@
 #include "base/canceled.h"
 #include "base/strings.h"
 #include "platform/file.h"
-#include "setup/channel.h"
+#include "runtime/channel.h"
 #include "setup/discovery.h"
 #include "setup/install.h"
 #include "setup/launcher.h"

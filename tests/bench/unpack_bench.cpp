@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "setup/unpack.h"
+#include "runtime/unpack.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -1,5 +1,5 @@
 // The runtime channel fetched from the stand-in site.
-#include "setup/channel.h"
+#include "runtime/channel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // One download attempt, both ways, against the stand-in (and, for answers without a
 // declared length, a bare file server).
-#include "setup/download.h"
+#include "runtime/download.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include "edgeclient/download.h"
 #include "edgeclient/sha256.h"
 #include "edgeclient/standin.h"
-#include "support/installer_paths.h"
 #include "support/fake_terminal.h"
+#include "support/installer_paths.h"
 
 namespace {
 

@@ -221,6 +221,36 @@ TEST_F(Http, CredentialsFollowARedirectOnlyToTheSameHost) {
   }
 }
 
+// A POST answered 301, 302 or 303 goes on as a GET without a body, whether it had one or
+// not; after 307 it stays a POST.
+TEST_F(Http, ARedirectedPostGoesOnAsAGetUnlessThe307KeepsIt) {
+  struct Case {
+    int status;
+    bool body;
+    const char* then;
+  };
+  for (const Case& c : {Case{303, true, "GET"}, Case{303, false, "GET"}, Case{302, false, "GET"},
+                        Case{301, false, "GET"}, Case{307, true, "POST"}}) {
+    const std::string name = std::to_string(c.status) + (c.body ? " with a body" : " without a body");
+    S().reset();
+    S().fault(R"({"host":"site","kind":"redirect","status":)" + std::to_string(c.status) +
+              R"(,"location":"https://)" + S().download + kMsixPath + R"(","times":1})");
+    Client cl = client();
+    cl.redirects = edgeclient::http::Redirects::kHttpsUpToFive;
+    Request r = get(S().site, kMsixPath);
+    r.method = "POST";
+    if (c.body) r.body = R"({"probe":true})";
+    auto resp = cl.send(r);
+    ASSERT_TRUE(resp) << name << ": " << resp.error().text();
+    auto seen = S().requestsFor(kMsixPath);
+    ASSERT_EQ(seen.size(), 2u) << name;
+    EXPECT_EQ(seen[0].value("method", ""), "POST") << name;
+    EXPECT_EQ(seen[1].value("host", ""), S().download) << name;
+    EXPECT_EQ(seen[1].value("method", ""), c.then) << name;
+    EXPECT_EQ(seen[1].value("body", ""), std::string(c.then) == "POST" ? *r.body : "") << name;
+  }
+}
+
 TEST_F(Http, ARedirectToPlainHttpIsRefused) {
   S().fault(R"({"kind":"redirect","status":302,"location":"http://)" + S().download + kMsixPath + R"("})");
   Client cl = client();

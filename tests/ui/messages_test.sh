@@ -2,9 +2,10 @@
 # Every text the program shows on the sign-in, key check, configuration and launch paths
 # (and the wizard's own screens) is Chinese: the messages are listed from the sources by
 # tools/messages/list-messages, and any English word in them other than a name, a path or
-# a code fails. The install and download messages (src/setup/download*, install*) and the
-# download and gateway code of edgeclient, whose English sentences the wizard wraps, are
-# not listed here; nor are the host-only *_posix files, which no Windows build compiles.
+# a code fails. The install and download messages (src/runtime/download*,
+# src/setup/install*) and the download and gateway code of edgeclient, whose English
+# sentences the wizard wraps, are not listed here; nor are the host-only *_posix files,
+# which no Windows build compiles.
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit 1
 . tests/lib/tap.sh
@@ -13,7 +14,7 @@ LIST=tools/messages/list-messages
 PYTHON=/usr/bin/python3
 [[ -x $PYTHON ]] || PYTHON=python3
 
-mapfile -t FILES < <(find src/base src/ui src/toolauth src/configwriter src/setup src/toolreturn \
+mapfile -t FILES < <(find src/base src/ui src/toolauth src/configwriter src/runtime src/setup src/toolreturn \
     -type f \( -name '*.cpp' -o -name '*.h' \) ! -name '*_posix.cpp' ! -name 'download*' ! -name 'install*' | sort)
 
 # Texts that never reach the screen, each with where it goes instead.

@@ -1,4 +1,4 @@
-#include "setup/channel.h"
+#include "runtime/channel.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>

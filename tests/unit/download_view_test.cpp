@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "platform/env.h"
-#include "setup/download.h"
-#include "setup/presentation.h"
+#include "runtime/download.h"
+#include "runtime/presentation.h"
 #include "support/fake_terminal.h"
 #include "support/golden.h"
 

@@ -1,6 +1,6 @@
 // The times of an installation's phases and the file they are written to for
 // measurements.
-#include "setup/phases.h"
+#include "runtime/phases.h"
 
 #include <gtest/gtest.h>
 

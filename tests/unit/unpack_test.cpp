@@ -1,7 +1,7 @@
 // Unpacking packages that the tests craft themselves: channel tar.gz packages and the
 // CLI components of Windows app packages, good ones and every kind of bad one. After
 // each case nothing may exist outside the staging directory.
-#include "setup/unpack.h"
+#include "runtime/unpack.h"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 #include "edgeclient/save.h"
 #include "platform/file.h"
 #include "platform/handles_win32.h"
-#include "setup/download.h"
+#include "runtime/download.h"
 #include "support/fake_terminal.h"
 #include "support/packages.h"
 #include "support/scratch.h"

@@ -11,7 +11,7 @@
 #include "platform/file.h"
 #include "platform/handles_win32.h"
 #include "platform/wide.h"
-#include "setup/unpack.h"
+#include "runtime/unpack.h"
 #include "support/dirlink.h"
 #include "support/packages.h"
 #include "support/scratch.h"

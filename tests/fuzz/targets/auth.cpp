@@ -21,8 +21,8 @@
 
 #include "base/json.h"
 #include "fuzz/fuzz_target.h"
+#include "runtime/patterns.h"
 #include "setup/model_check.h"
-#include "setup/patterns.h"
 #include "support/site_values.h"
 #include "toolauth/auth.h"
 #include "toolauth/keys.h"

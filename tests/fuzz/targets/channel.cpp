@@ -10,7 +10,7 @@
 #include "base/json.h"
 #include "edgeclient/gateway_routes.h"
 #include "fuzz/fuzz_target.h"
-#include "setup/channel.h"
+#include "runtime/channel.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "fuzz/fuzz_target.h"
 #include "platform/file.h"
-#include "setup/unpack.h"
+#include "runtime/unpack.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "setup/channel.h"
+#include "runtime/channel.h"
 
 #include <sodium.h>
 
@@ -9,7 +9,7 @@
 #include "base/strings.h"
 #include "kcs_version.h"
 #include "platform/clock.h"
-#include "setup/patterns.h"
+#include "runtime/patterns.h"
 
 namespace setup {
 namespace {

@@ -1,4 +1,4 @@
-#include "setup/phases.h"
+#include "runtime/phases.h"
 
 #include <cstdio>
 #include <mutex>

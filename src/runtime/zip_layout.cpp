@@ -1,4 +1,4 @@
-#include "setup/zip_layout.h"
+#include "runtime/zip_layout.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "setup/download.h"
+#include "runtime/download.h"
 
 #include <algorithm>
 #include <memory>
@@ -10,8 +10,8 @@
 #include "edgeclient/sha256.h"
 #include "kcs_version.h"
 #include "platform/file.h"
-#include "setup/phases.h"
-#include "setup/presentation.h"
+#include "runtime/phases.h"
+#include "runtime/presentation.h"
 
 namespace setup {
 namespace {

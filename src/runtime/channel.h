@@ -10,7 +10,7 @@
 
 #include "base/result.h"
 #include "edgeclient/http.h"
-#include "setup/asset.h"
+#include "runtime/asset.h"
 
 namespace setup {
 

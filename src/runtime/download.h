@@ -14,7 +14,7 @@
 #include "base/result.h"
 #include "edgeclient/config.h"
 #include "edgeclient/http.h"
-#include "setup/asset.h"
+#include "runtime/asset.h"
 #include "ui/ui.h"
 
 namespace setup {

@@ -1,4 +1,4 @@
-#include "setup/presentation.h"
+#include "runtime/presentation.h"
 
 #include <fmt/format.h>
 

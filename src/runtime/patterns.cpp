@@ -1,4 +1,4 @@
-#include "setup/patterns.h"
+#include "runtime/patterns.h"
 
 namespace setup {
 namespace {

@@ -1,4 +1,4 @@
-#include "setup/unpack.h"
+#include "runtime/unpack.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -12,8 +12,8 @@
 
 #include "base/utf.h"
 #include "platform/file.h"
-#include "setup/patterns.h"
-#include "setup/zip_layout.h"
+#include "runtime/patterns.h"
+#include "runtime/zip_layout.h"
 
 namespace setup {
 namespace {
