@@ -31,8 +31,8 @@ Error Error::withCause(std::string text, const Error& cause) {
   return Error(std::make_shared<const Node>(Node{std::move(text), cause.node_, nullptr, 0}));
 }
 
-Error Error::withCode(std::string text, int code, const void* kind) {
-  return Error(std::make_shared<const Node>(Node{std::move(text), nullptr, kind, code}));
+Error Error::withCode(std::string text, int code, const ErrorKind& kind) {
+  return Error(std::make_shared<const Node>(Node{std::move(text), nullptr, &kind, code}));
 }
 
 Error Error::fromSystem(std::string text, int code, const ErrorKind& system) {
@@ -79,16 +79,16 @@ bool Error::is(const Error& target) const noexcept {
   return false;
 }
 
-std::optional<int> Error::codeOf(const void* kind) const noexcept {
+std::optional<int> Error::codeOf(const ErrorKind& kind) const noexcept {
   for (const Node* n = node_.get(); n != nullptr; n = n->cause.get()) {
-    if (kind != nullptr && n->kind == kind) return n->code;
+    if (n->kind == &kind) return n->code;
   }
   return std::nullopt;
 }
 
-std::optional<Error> Error::findKind(const void* kind) const {
+std::optional<Error> Error::findKind(const ErrorKind& kind) const {
   for (auto n = node_; n != nullptr; n = n->cause) {
-    if (kind != nullptr && n->kind == kind) return Error(n);
+    if (n->kind == &kind) return Error(n);
   }
   return std::nullopt;
 }

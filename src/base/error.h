@@ -40,11 +40,8 @@ class Error {
   // holds outside values such as paths, which may themselves contain "%w").
   static Error withCause(std::string text, const Error& cause);
 
-  // An error that carries an integer code (the exit status of a child program).
-  static Error withCode(std::string text, int code, const void* kind);
-  static Error withCode(std::string text, int code, const ErrorKind& kind) {
-    return withCode(std::move(text), code, static_cast<const void*>(&kind));
-  }
+  // An error of a kind, with an integer code (the exit status of a child program).
+  static Error withCode(std::string text, int code, const ErrorKind& kind);
   // The system's error with its code (kind: kWin32Error or kErrno), marked with
   // kNotFound, kNameTaken, kBusy or kDiskFull when the code means one of them.
   static Error fromSystem(std::string text, int code, const ErrorKind& system);
@@ -66,18 +63,15 @@ class Error {
   bool is(const ErrorKind& kind) const noexcept { return codeOf(kind).has_value(); }
 
   // Finds, through any chain of wraps, an error made by withCode with the given kind.
-  std::optional<int> codeOf(const void* kind) const noexcept;
-  std::optional<int> codeOf(const ErrorKind& kind) const noexcept {
-    return codeOf(static_cast<const void*>(&kind));
-  }
+  std::optional<int> codeOf(const ErrorKind& kind) const noexcept;
   // The error itself of that kind, for its own text.
-  std::optional<Error> findKind(const void* kind) const;
+  std::optional<Error> findKind(const ErrorKind& kind) const;
 
  private:
   struct Node {
     std::string text;
     std::shared_ptr<const Node> cause;
-    const void* kind = nullptr;
+    const ErrorKind* kind = nullptr;
     int code = 0;
   };
   explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}

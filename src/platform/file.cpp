@@ -30,8 +30,8 @@ std::optional<std::string> diskFullText(const base::Error& e, std::string_view p
   if (!e.is(base::kDiskFull)) return std::nullopt;
   // The system's own sentence with its code, without the file name the file layer put
   // in front of it: the disk is what the user has to act on.
-  auto system = e.findKind(&base::kWin32Error);
-  if (!system) system = e.findKind(&base::kErrno);
+  auto system = e.findKind(base::kWin32Error);
+  if (!system) system = e.findKind(base::kErrno);
   std::string text = system ? system->text() : e.text();
   const std::string volume = base::winpath::volume(path);
   if (volume.empty()) {

@@ -431,7 +431,7 @@ base::Status unpackWindowsCLITo(std::string_view path, UnpackSink& sink, const U
 }
 
 std::optional<std::string> refusalMessage(const base::Error& e) {
-  auto refused = e.findKind(&kPackageRefused);
+  auto refused = e.findKind(kPackageRefused);
   if (!refused) return std::nullopt;
   std::string what = refused->cause() ? refused->cause()->text() : std::string();
   for (const auto& [text, sentence] : kRefusalSentences) {

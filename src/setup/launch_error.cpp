@@ -5,8 +5,7 @@
 namespace setup {
 namespace {
 
-// The address identifies the kind; the value is never read.
-constexpr char kLaunchExitKind = 0;
+constexpr base::ErrorKind kLaunchExitKind{"codex-exit"};
 
 }  // namespace
 
@@ -18,11 +17,11 @@ base::Error launchExitError(int code) {
   } else {
     text = "Codex 已退出（退出码 " + std::to_string(code) + "）。配置保留；可在当前终端重新运行启动入口";
   }
-  return base::Error::withCode(std::move(text), code, &kLaunchExitKind);
+  return base::Error::withCode(std::move(text), code, kLaunchExitKind);
 }
 
-std::optional<int> launchExitCode(const base::Error& err) { return err.codeOf(&kLaunchExitKind); }
+std::optional<int> launchExitCode(const base::Error& err) { return err.codeOf(kLaunchExitKind); }
 
-std::optional<base::Error> findLaunchExit(const base::Error& err) { return err.findKind(&kLaunchExitKind); }
+std::optional<base::Error> findLaunchExit(const base::Error& err) { return err.findKind(kLaunchExitKind); }
 
 }  // namespace setup

@@ -60,8 +60,8 @@ TEST(LaunchExitError, FoundThroughAnyChainOfWraps) {
   EXPECT_EQ(*setup::launchExitCode(e), 7);
   EXPECT_FALSE(setup::launchExitCode(base::Error::make("Codex 已退出（退出码 7）")));
   // A code of another kind is not mistaken for an exit status.
-  static const char other = 0;
-  EXPECT_FALSE(setup::launchExitCode(base::Error::withCode("x", 3, &other)));
+  static constexpr base::ErrorKind kOther{"other"};
+  EXPECT_FALSE(setup::launchExitCode(base::Error::withCode("x", 3, kOther)));
 }
 
 }  // namespace
