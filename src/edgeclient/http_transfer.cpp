@@ -269,7 +269,6 @@ class Transfer {
   bool done() const { return done_; }
   CURLcode result() const { return result_; }
   bool headersDone() const { return headersDone_; }
-  bool proxyUsed() const { return proxyUsed_; }
   base::Error error() const { return curlError(result_, errbuf_); }
   int status() const { return status_; }
   Headers& headers() { return headers_in_; }

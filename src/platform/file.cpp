@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <random>
 
 #include "base/winpath.h"
 
@@ -182,6 +183,31 @@ base::Status writeAtomically(std::string_view path, const std::function<base::St
 
 base::Status writeAtomically(std::string_view path, std::string_view bytes, const WriteOptions& options) {
   return writeAtomically(path, [bytes](File& f) { return f.write(bytes); }, options);
+}
+
+base::Status probeDirectory(std::string_view dir) {
+  if (!base::winpath::isAbs(dir)) return base::fail("目录必须为绝对路径");
+  TRY(makeDirs(dir, kPrivateDirMode));
+  // Creating an entry is the only reliable test: access lists, read-only media, quotas
+  // and virtualised folders all defeat a look at permissions.
+  std::random_device random;
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    std::string check = base::winpath::join({dir, ".kestrune-check-" + std::to_string(random())});
+    base::Status created = createDirectory(check, kPrivateDirMode);
+    if (!created && created.error().is(base::kNameTaken)) continue;  // a leftover of the same name; draw again
+    TRY(created);
+    (void)removeTree(check);
+    return {};
+  }
+  return base::fail("无法在 " + std::string(dir) + " 中创建检查目录");
+}
+
+base::Status privateDir(std::string_view dir) {
+  TRY(makeDirs(dir, kPrivateDirMode));
+  FileStatus entry = TRY(statusOf(dir, Follow::no));
+  // A link here would send what we write to a place someone else chose.
+  if (entry.kind != Kind::directory) return base::fail("目标配置目录不是普通目录");
+  return chmod(dir, kPrivateDirMode);
 }
 
 }  // namespace platform

@@ -211,6 +211,14 @@ base::Status createDirectory(std::string_view path, unsigned mode);
 // or anything else in that place is an error: the caller would write through it.
 base::Status ensureDirectory(std::string_view path, unsigned mode);
 
+// Creates dir (with parents) and proves that entries can be made in it. Only the
+// directories it had to create stay behind.
+base::Status probeDirectory(std::string_view dir);
+
+// Creates dir for the user alone, and refuses a link or anything but a plain directory in
+// its place (never following a link).
+base::Status privateDir(std::string_view dir);
+
 // Creates a new file in dir named prefix + random letters that nothing had before.
 base::Result<File> createUnique(std::string_view dir, std::string_view prefix, const OpenMode& how);
 

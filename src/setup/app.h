@@ -5,32 +5,18 @@
 #include <string>
 #include <string_view>
 
-#include "base/context.h"
 #include "base/result.h"
-#include "runtime/asset.h"
+#include "runtime/site.h"
 #include "setup/access.h"
 #include "ui/ui.h"
 
 namespace setup {
 
-inline constexpr std::string_view kRootName = "KestruneCodexOrvik";
-inline constexpr std::string_view kProfileName = "kestrune-custom";
-
-struct App {
-  std::string Home;
-  std::string Root;
-  std::string CodexHome;
-  std::string Workspace;
-  std::string OS = "windows";
-  std::string Arch = "amd64";
-  ui::UI* UI = nullptr;
-  // The run's root context: Ctrl+C or Ctrl+Break outside a question cancels it, and every
-  // step unwinds through its own cleanup.
-  base::Context ctx = base::Context::background();
-
+// The folders, terminal, context and runtime recommendation are the Site that the runtime
+// and launch code work with; the rest is the wizard's own wiring.
+struct App : Site {
   // Replaceable steps; the wizard calls them only through these fields.
   std::function<Access(std::string_view origin, std::string_view key)> check;
-  std::function<base::Result<Asset>(std::string_view platform)> recommend;
   std::function<base::Result<std::string>()> selectKey;
   std::function<base::Result<std::string>()> selectPhoneKey;
   // Sign-in by scanning a QR code with the Kestrune App, then the key choice.

@@ -15,8 +15,8 @@
 #include "base/result.h"
 #include "edgeclient/gateway.h"
 #include "edgeclient/http.h"
+#include "runtime/discovery.h"
 #include "setup/app.h"
-#include "setup/discovery.h"
 
 namespace setup {
 

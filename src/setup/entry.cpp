@@ -6,10 +6,10 @@
 
 #include "base/canceled.h"
 #include "kcs_version.h"
+#include "launch/launch_error.h"
 #include "platform/interrupt.h"
 #include "platform/terminal.h"
 #include "setup/diagnose.h"
-#include "setup/launch_error.h"
 #include "ui/ui.h"
 
 namespace setup {

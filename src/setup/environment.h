@@ -8,14 +8,6 @@
 
 namespace setup {
 
-// Creates dir (with parents) and proves that entries can be made in it. Only the
-// directories it had to create stay behind.
-base::Status probeDirectory(std::string_view dir);
-
-// Creates dir for the user alone, and refuses a link or anything but a plain directory in
-// its place (never following a link).
-base::Status privateDir(std::string_view dir);
-
 // Settles the data root (falling back to the home directory when it cannot be written),
 // checks the other directories the setup writes to, and then the temporary directory.
 base::Status prepareEnvironment(App& app);

@@ -69,12 +69,12 @@ base::Result<Permissions> chooseStartupPermissions(const ui::UI& ui, bool config
 
 #include "base/winpath.h"
 #include "configwriter/configwriter.h"
+#include "launch/profile.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "runtime/channel.h"
+#include "runtime/discovery.h"
 #include "setup/app.h"
-#include "setup/discovery.h"
-#include "setup/profile.h"
 
 namespace setup {
 

@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "launch/profile.h"
+#include "runtime/install.h"
 #include "setup/app.h"
-#include "setup/install.h"
-#include "setup/profile.h"
 
 namespace setup {
 

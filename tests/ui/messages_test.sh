@@ -3,7 +3,7 @@
 # (and the wizard's own screens) is Chinese: the messages are listed from the sources by
 # tools/messages/list-messages, and any English word in them other than a name, a path or
 # a code fails. The install and download messages (src/runtime/download*,
-# src/setup/install*) and the download and gateway code of edgeclient, whose English
+# src/runtime/install*) and the download and gateway code of edgeclient, whose English
 # sentences the wizard wraps, are not listed here; nor are the host-only *_posix files,
 # which no Windows build compiles.
 set -uo pipefail
@@ -14,7 +14,7 @@ LIST=tools/messages/list-messages
 PYTHON=/usr/bin/python3
 [[ -x $PYTHON ]] || PYTHON=python3
 
-mapfile -t FILES < <(find src/base src/ui src/toolauth src/configwriter src/runtime src/setup src/toolreturn \
+mapfile -t FILES < <(find src/base src/ui src/toolauth src/configwriter src/runtime src/launch src/setup src/toolreturn \
     -type f \( -name '*.cpp' -o -name '*.h' \) ! -name '*_posix.cpp' ! -name 'download*' ! -name 'install*' | sort)
 
 # Texts that never reach the screen, each with where it goes instead.
@@ -32,7 +32,7 @@ case_listing_finds_messages() {
     for want in \
         $'src/base/canceled.cpp:[0-9]+\t已取消，未完成本次配置$' \
         $'src/toolauth/auth.cpp:[0-9]+\t授权已过期或已使用，请重新发起$' \
-        $'src/setup/profile.cpp:[0-9]+\t找不到这条线路的配置，请重新运行配置向导$' \
+        $'src/launch/profile.cpp:[0-9]+\t找不到这条线路的配置，请重新运行配置向导$' \
         $'src/ui/input.h:[0-9]+\t已忽略粘贴内容中的换行后部分$' \
         $'src/toolauth/keys.cpp:[0-9]+\tKey 列表$' \
         $'src/toolauth/copy_panel.cpp:[0-9]+\tclipboard unavailable$'; do

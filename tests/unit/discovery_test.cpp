@@ -1,6 +1,6 @@
 // The pure parts of finding a Codex CLI: splitting PATH, the runtime-directory shape, and
 // reading the programs' answers.
-#include "setup/discovery.h"
+#include "runtime/discovery.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/canceled.h"
+#include "launch/launch_error.h"
 #include "platform/env.h"
-#include "setup/launch_error.h"
 #include "support/fake_terminal.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "base/canceled.h"
 #include "base/result.h"
-#include "setup/launch_error.h"
+#include "launch/launch_error.h"
 
 namespace {
 

@@ -2,10 +2,11 @@
 // runner names, wrapper markers and the environment handed to Codex.
 #include <gtest/gtest.h>
 
-#include "setup/launch.h"
-#include "setup/launcher.h"
-#include "setup/profile.h"
-#include "setup/runner.h"
+#include "launch/launch.h"
+#include "launch/launcher.h"
+#include "launch/profile.h"
+#include "launch/runner.h"
+#include "runtime/managed_command.h"
 
 namespace {
 

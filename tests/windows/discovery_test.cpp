@@ -1,5 +1,6 @@
 // Finding and checking a Codex CLI against real files and the stand-in program.
-#include "setup/discovery.h"
+#include "runtime/discovery.h"
+#include "setup/app.h"
 
 // GCC 12 reports a false overlap in std::string concatenation at -O3 (its bug 105329).
 #pragma GCC diagnostic ignored "-Wrestrict"

@@ -85,26 +85,26 @@ class Environment : public ::testing::Test {
 
 TEST_F(Environment, ProbeCreatesTheDirectoryAndLeavesNoCheckEntry) {
   std::string dir = join({app_.Home, "深", "层", "目录"});
-  auto probed = setup::probeDirectory(dir);
+  auto probed = platform::probeDirectory(dir);
   ASSERT_TRUE(probed) << probed.error().text();
   EXPECT_TRUE(isDir(dir)) << "parents included";
   EXPECT_TRUE(checkEntries(dir).empty());
   // A second probe of the same directory works the same and leaves nothing either.
-  ASSERT_TRUE(setup::probeDirectory(dir));
+  ASSERT_TRUE(platform::probeDirectory(dir));
   EXPECT_TRUE(checkEntries(dir).empty());
   EXPECT_TRUE(fs::is_empty(native(dir)));
 }
 
 TEST_F(Environment, ProbeRefusesARelativePathAndAFileInTheWay) {
   for (const char* relative : {"codex-home", "Users\\张三", "\\Users\\张三", "C:relative"}) {
-    auto probed = setup::probeDirectory(relative);
+    auto probed = platform::probeDirectory(relative);
     ASSERT_FALSE(probed) << relative;
     EXPECT_EQ(probed.error().text(), "目录必须为绝对路径");
   }
   std::string file = join({app_.Home, "file"});
   block(file);
-  EXPECT_FALSE(setup::probeDirectory(file));
-  EXPECT_FALSE(setup::probeDirectory(join({file, "below"})));
+  EXPECT_FALSE(platform::probeDirectory(file));
+  EXPECT_FALSE(platform::probeDirectory(join({file, "below"})));
 }
 
 TEST_F(Environment, DataRootFallsBackInTheHomeDirectory) {
@@ -197,20 +197,20 @@ TEST_F(Environment, ALinkInPlaceOfThePrivateTempIsRefused) {
   EXPECT_FALSE(platform::getEnv("TMPDIR"));
   EXPECT_TRUE(fs::is_empty(native(elsewhere))) << "nothing was written through the link";
 
-  auto direct = setup::privateDir(tmp);
+  auto direct = platform::privateDir(tmp);
   ASSERT_FALSE(direct);
   EXPECT_EQ(direct.error().text(), "目标配置目录不是普通目录");
 }
 
 TEST_F(Environment, PrivateDirTakesAPlainDirectoryAndRefusesAFile) {
   const std::string dir = join({app_.Root, "profiles"});
-  ASSERT_TRUE(setup::privateDir(dir));
-  ASSERT_TRUE(setup::privateDir(dir)) << "an existing plain directory is fine";
+  ASSERT_TRUE(platform::privateDir(dir));
+  ASSERT_TRUE(platform::privateDir(dir)) << "an existing plain directory is fine";
   EXPECT_TRUE(isDir(dir));
 
   const std::string file = join({app_.Root, "tmp"});
   block(file);
-  auto refused = setup::privateDir(file);
+  auto refused = platform::privateDir(file);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().text(), "目标配置目录不是普通目录") << "the file stops the creation itself";
   // The system's own error, its code kept (ERROR_DIRECTORY).

@@ -2,7 +2,8 @@
 // retry or cancel, staging, the run check and the final names. The download itself is a
 // recording stand-in that copies the package (or fails as told); the network path has
 // suites of its own.
-#include "setup/install.h"
+#include "runtime/install.h"
+#include "setup/app.h"
 
 #include <windows.h>
 

@@ -1,6 +1,7 @@
 // Starting Codex: the environment and folder it gets, its exit status, and the launcher
 // script run by the command interpreter, with the stand-in Codex reporting what it saw.
-#include "setup/launch.h"
+#include "launch/launch.h"
+#include "setup/app.h"
 
 #include <windows.h>
 
@@ -8,12 +9,12 @@
 
 #include "base/settings.h"
 #include "base/winpath.h"
+#include "launch/launch_error.h"
+#include "launch/profile.h"
+#include "launch/runner.h"
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/process.h"
-#include "setup/launch_error.h"
-#include "setup/profile.h"
-#include "setup/runner.h"
 #include "support/fake_codex.h"
 #include "support/fake_terminal.h"
 #include "support/scratch.h"
@@ -169,7 +170,7 @@ class SavedLauncher : public Launch {
   std::string saveLauncher(setup::SaveSteps steps = {}) {
     placeFakeCodex(codex_, {"report=" + report_, "run_exit=3"});
     const std::string build = testing_support::hostToWindows(KCS_STANDIN_DIR "/../bin/kestrune-codex-setup.exe");
-    steps.copyRunner = [build](const setup::App& app) { return setup::copyRunnerFrom(app, build); };
+    steps.copyRunner = [build](const setup::Site& app) { return setup::copyRunnerFrom(app, build); };
     steps.apply = [](const configwriter::Request& r) -> base::Result<configwriter::Result> {
       return configwriter::Result{configwriter::kLineName, join({r.CodexHome, "config.toml"}), ""};
     };
@@ -277,7 +278,7 @@ TEST_F(SavedLauncher, AFolderNoScriptCanNameIsRefusedBeforeAnythingIsSaved) {
   useRoot(scratch_.path({"Users", "😀 test"}));
   bool copied = false, applied = false;
   setup::SaveSteps steps;
-  steps.copyRunner = [&](const setup::App&) -> base::Result<std::string> {
+  steps.copyRunner = [&](const setup::Site&) -> base::Result<std::string> {
     copied = true;
     return join({app_.Root, "programs", "r.exe"});
   };

@@ -1,14 +1,15 @@
 // The saved launch profile: the whole save (runner copy, configuration, profile,
 // launcher), the checks of a saved profile, and the managed-runtime question.
-#include "setup/profile.h"
+#include "launch/profile.h"
+#include "setup/app.h"
 
 #include <gtest/gtest.h>
 
 #include "base/json.h"
 #include "base/settings.h"
 #include "base/winpath.h"
+#include "launch/runner.h"
 #include "platform/file.h"
-#include "setup/runner.h"
 #include "support/fake_codex.h"
 #include "support/fake_terminal.h"
 #include "support/scratch.h"
@@ -45,7 +46,7 @@ class Profile : public ::testing::Test {
   // configuration writer.
   setup::SaveSteps steps() {
     setup::SaveSteps s;
-    s.copyRunner = [this](const setup::App& app) { return setup::copyRunnerFrom(app, build_); };
+    s.copyRunner = [this](const setup::Site& app) { return setup::copyRunnerFrom(app, build_); };
     s.apply = [this](const configwriter::Request& r) -> base::Result<configwriter::Result> {
       requests_.push_back(r);
       if (apply_error_) return base::fail(*apply_error_);

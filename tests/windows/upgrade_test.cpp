@@ -11,10 +11,10 @@
 
 #include "base/canceled.h"
 #include "base/winpath.h"
+#include "launch/profile.h"
 #include "platform/file.h"
 #include "runtime/download.h"
 #include "setup/app.h"
-#include "setup/profile.h"
 #include "support/console_test.h"
 #include "support/fake_codex.h"
 #include "support/fake_terminal.h"

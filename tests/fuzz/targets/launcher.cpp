@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_target.h"
+#include "launch/launcher.h"
 #include "setup/app.h"
-#include "setup/launcher.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include "edgeclient/download.h"
 #include "fuzz/fuzz_target.h"
+#include "launch/profile.h"
 #include "runtime/channel.h"
 #include "runtime/patterns.h"
 #include "runtime/unpack.h"
-#include "setup/profile.h"
 #include "toolauth/keys.h"
 
 KCS_FUZZ_TARGET(names) {

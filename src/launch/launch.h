@@ -1,4 +1,4 @@
-// Starting Codex for a saved profile in this console and waiting until the user leaves it.
+// Starting Codex in this console and waiting until the user leaves it.
 #pragma once
 
 #include <string>
@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/result.h"
-#include "setup/app.h"
 
 namespace setup {
 

@@ -1,14 +1,12 @@
-#include "setup/profile.h"
+#include "launch/profile.h"
 
-#include "base/json.h"
 #include "base/settings.h"
 #include "base/winpath.h"
+#include "launch/launcher.h"
+#include "launch/runner.h"
 #include "platform/file.h"
+#include "runtime/discovery.h"
 #include "runtime/patterns.h"
-#include "setup/discovery.h"
-#include "setup/environment.h"
-#include "setup/launcher.h"
-#include "setup/runner.h"
 
 namespace setup {
 namespace {
@@ -19,50 +17,25 @@ bool exists(std::string_view path) { return static_cast<bool>(platform::statusOf
 
 }  // namespace
 
-std::string encodeState(const State& s) {
-  base::json::Value v = base::json::Value::object();
-  v["Profile"] = s.Profile;
-  v["Executable"] = s.Executable;
-  v["CodexHome"] = s.CodexHome;
-  v["Workspace"] = s.Workspace;
-  v["KeyFile"] = s.KeyFile;
-  // Paths come from the system as valid UTF-8; should one not be, a replacement character
-  // is better than no profile.
-  return v.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-base::Result<State> decodeState(std::string_view text) {
-  base::json::Value doc = TRY(base::json::parseFirst(text, kProfileLimit));
-  State s;
-  if (doc.is_null()) return s;
-  if (!doc.is_object()) return base::fail(base::json::wrongKind(doc, "启动配置", "对象"));
-  TRY(base::json::read(doc, "Profile", s.Profile));
-  TRY(base::json::read(doc, "Executable", s.Executable));
-  TRY(base::json::read(doc, "CodexHome", s.CodexHome));
-  TRY(base::json::read(doc, "Workspace", s.Workspace));
-  TRY(base::json::read(doc, "KeyFile", s.KeyFile));
-  return s;
-}
-
-std::string profilePath(const App& app, std::string_view profile) {
+std::string profilePath(const Site& app, std::string_view profile) {
   return base::winpath::join({app.Root, "profiles", std::string(profile) + ".json"});
 }
 
 SaveSteps defaultSaveSteps() { return SaveSteps{copyRunner, configwriter::Apply}; }
 
-base::Result<Saved> save(App& app, std::string_view exe, std::string_view origin, std::string_view key,
+base::Result<Saved> save(Site& app, std::string_view exe, std::string_view origin, std::string_view key,
                          std::string_view model, std::string_view sandbox, std::string_view approval) {
   return saveWith(app, defaultSaveSteps(), exe, origin, key, model, sandbox, approval);
 }
 
-base::Result<Saved> saveWith(App& app, const SaveSteps& steps, std::string_view exe, std::string_view origin,
+base::Result<Saved> saveWith(Site& app, const SaveSteps& steps, std::string_view exe, std::string_view origin,
                              std::string_view key, std::string_view model, std::string_view sandbox,
                              std::string_view approval) {
   if (origin != settings::GatewayOrigin || app.CodexHome != base::winpath::join({app.Root, "codex-home"}))
     return base::fail("配置地址或目录无效");
   if (!matchModel(model)) return base::fail("模型 ID 无效");
 
-  TRY(privateDir(app.Root));
+  TRY(platform::privateDir(app.Root));
   // A root the launcher cannot name is refused before anything is written below it: a
   // configuration saved without its launcher would be left half done on every run.
   TRY(launcherRoot(app.Root, steps.shortName));
@@ -86,7 +59,7 @@ base::Result<Saved> saveWith(App& app, const SaveSteps& steps, std::string_view 
   return saved;
 }
 
-base::Result<State> savedState(const App& app, std::string_view profile) {
+base::Result<State> savedState(const Site& app, std::string_view profile) {
   if (profile != kProfileName) return base::fail("启动线路无效");
   auto text = platform::readFile(profilePath(app, profile), kProfileLimit);
   if (!text) return base::fail("找不到这条线路的配置，请重新运行配置向导");
@@ -97,7 +70,7 @@ base::Result<State> savedState(const App& app, std::string_view profile) {
   return state;
 }
 
-ManagedRuntime currentManagedRuntime(const App& app) {
+ManagedRuntime currentManagedRuntime(const Site& app) {
   auto text = platform::readFile(profilePath(app, kProfileName), kProfileLimit);
   if (!text) return {};
   auto state = decodeState(*text);

@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 #include "platform/script_text.h"
-#include "setup/app.h"
+#include "runtime/site.h"
 
 namespace setup {
 
@@ -41,13 +41,13 @@ base::Result<std::string> launcherRoot(std::string_view root,
                                        const ShortPathName& shortName = platform::shortPathName);
 
 // The launcher's bytes as shortcuts writes them.
-base::Result<std::string> launcherContent(const App& app, std::string_view runner, std::string_view profile,
+base::Result<std::string> launcherContent(const Site& app, std::string_view runner, std::string_view profile,
                                           const ShortPathName& shortName = platform::shortPathName);
 
 // Writes Root\launchers\Start-Kestrune-Codex.cmd to start the profile through runner, in
 // the code page the command interpreter reads it in, naming the root (and the runner
 // below it) as launcherRoot does; returns the paths written (the one script).
-base::Result<std::vector<std::string>> shortcuts(const App& app, std::string_view runner, std::string_view profile,
+base::Result<std::vector<std::string>> shortcuts(const Site& app, std::string_view runner, std::string_view profile,
                                                  const ShortPathName& shortName = platform::shortPathName);
 
 }  // namespace setup

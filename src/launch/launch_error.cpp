@@ -1,4 +1,4 @@
-#include "setup/launch_error.h"
+#include "launch/launch_error.h"
 
 #include <string>
 

@@ -1,12 +1,9 @@
-#include "setup/launch.h"
+#include "launch/launch.h"
 
 #include "base/context.h"
-#include "platform/file.h"
+#include "launch/launch_error.h"
 #include "platform/interrupt.h"
 #include "platform/process.h"
-#include "setup/environment.h"
-#include "setup/launch_error.h"
-#include "setup/profile.h"
 
 namespace setup {
 
@@ -39,16 +36,6 @@ base::Status runNative(std::string_view program, const std::vector<std::string>&
   platform::Finished done = TRY(platform::run(cmd, base::Context::background()));
   if (done.code != 0) return base::fail(launchExitError(done.code));
   return {};
-}
-
-base::Status launch(App& app, std::string_view profile) {
-  State state = TRY(savedState(app, profile));
-  if (!platform::makeDirs(state.Workspace, 0700)) return base::fail("工作文件夹无法访问");
-  TRY(prepareTemp(app));
-  std::vector<std::string> env = replaceEnv(platform::environment(), "CODEX_HOME", state.CodexHome);
-  TRY(platform::changeDirectory(state.Workspace));
-  if (app.UI) app.UI->say("正在启动 Codex；进入后直接输入需求。");
-  return runNative(state.Executable, {state.Executable}, env);
 }
 
 }  // namespace setup

@@ -1,4 +1,4 @@
-#include "setup/install.h"
+#include "runtime/install.h"
 
 #include <sodium.h>
 
@@ -15,7 +15,6 @@
 #include "runtime/phases.h"
 #include "runtime/presentation.h"
 #include "runtime/unpack.h"
-#include "setup/environment.h"
 #include "ui/choice.h"
 
 namespace setup {
@@ -42,7 +41,7 @@ std::string stamp14(const platform::LocalTime& t) {
 }
 
 // A series of attempts; the first success ends it.
-base::Status attemptSeries(App& app, const Asset& pkg, const std::string& name, const InstallSteps& steps) {
+base::Status attemptSeries(Site& app, const Asset& pkg, const std::string& name, const InstallSteps& steps) {
   base::Status last;
   for (int attempt = 1; attempt <= kInstallAttempts; ++attempt) {
     last = steps.download(app.ctx.withTimeout(steps.attemptLimit), name, *app.UI, pkg);
@@ -146,7 +145,7 @@ InstallSteps defaultInstallSteps() {
 namespace {
 
 // The recommended package from the channel, else the built-in one.
-base::Result<std::string> installFromChannel(App& app, const InstallSteps& steps) {
+base::Result<std::string> installFromChannel(Site& app, const InstallSteps& steps) {
   std::string platformKey = app.OS + "-" + app.Arch;
   Asset builtin = TRY(assetFor(platformKey));
   if (app.recommend) {
@@ -170,7 +169,7 @@ base::Result<std::string> installFromChannel(App& app, const InstallSteps& steps
 
 }  // namespace
 
-base::Result<std::string> installRuntime(App& app, const InstallSteps& steps) {
+base::Result<std::string> installRuntime(Site& app, const InstallSteps& steps) {
   const auto start = phases::Clock::now();
   auto installed = installFromChannel(app, steps);
   phases::add("install", phases::Clock::now() - start);
@@ -178,15 +177,15 @@ base::Result<std::string> installRuntime(App& app, const InstallSteps& steps) {
   return installed;
 }
 
-base::Result<std::string> installRuntimeAsset(App& app, bool builtin, const Asset& pkg, const InstallSteps& steps) {
+base::Result<std::string> installRuntimeAsset(Site& app, bool builtin, const Asset& pkg, const InstallSteps& steps) {
   const ui::UI& ui = *app.UI;
   std::string downloads = join({app.Root, "downloads"});
-  TRY(privateDir(downloads));
+  TRY(platform::privateDir(downloads));
   std::string digest12 = pkg.SHA256.substr(0, 12);
   std::string packageDir = downloads;
   if (!builtin) {
     packageDir = join({downloads, pkg.Version + "-" + digest12});
-    TRY(privateDir(packageDir));
+    TRY(platform::privateDir(packageDir));
   }
   std::string packagePath = join({packageDir, pkg.Name});
 
@@ -213,7 +212,7 @@ base::Result<std::string> installRuntimeAsset(App& app, bool builtin, const Asse
   }
 
   std::string runtimes = join({app.Root, "runtimes"});
-  TRY(privateDir(runtimes));
+  TRY(platform::privateDir(runtimes));
   removeAbandonedStaging(runtimes);
   StagingGuard staging;
   for (int tries = 0; staging.path.empty(); ++tries) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/context.h"
-#include "setup/app.h"
+#include "runtime/site.h"
 
 namespace setup {
 
@@ -20,7 +20,7 @@ struct ProbeLimits {
 
 // Whether program is Root\runtimes\V\bin\codex.exe once every link is resolved, with V a
 // name that does not begin with a dot, and the names spelled as stored.
-bool ownedRuntime(const App& app, std::string_view program);
+bool ownedRuntime(const Site& app, std::string_view program);
 
 // The same test on two real paths: the program's and the runtimes directory's.
 bool runtimeBelow(std::string_view real_program, std::string_view real_runtimes);
@@ -30,11 +30,11 @@ std::vector<std::string> splitPathList(std::string_view list);
 
 // Where a Codex CLI may be, in the order they are tried: absolute PATH entries, the tool's
 // own runtimes, then Kestrune's per-user program folder below local_app_data.
-std::vector<std::string> codexCandidates(const App& app, std::string_view path_list, std::string_view local_app_data);
+std::vector<std::string> codexCandidates(const Site& app, std::string_view path_list, std::string_view local_app_data);
 
 // The first candidate that passes the compatibility check, as an absolute path; empty
 // text when there is none. The runs end early when app.ctx does.
-std::string findCodex(const App& app, const ProbeLimits& limits = {});
+std::string findCodex(const Site& app, const ProbeLimits& limits = {});
 
 // Whether path is a Windows console program that answers as the Codex CLI does. Each run
 // ends at its limit, or earlier when ctx ends.

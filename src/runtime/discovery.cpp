@@ -1,4 +1,4 @@
-#include "setup/discovery.h"
+#include "runtime/discovery.h"
 
 #include <algorithm>
 
@@ -9,8 +9,8 @@
 #include "platform/file.h"
 #include "platform/pe.h"
 #include "platform/process.h"
+#include "runtime/managed_command.h"
 #include "runtime/patterns.h"
-#include "setup/runner.h"
 
 namespace setup {
 namespace {
@@ -66,7 +66,7 @@ bool runtimeBelow(std::string_view real_program, std::string_view real_runtimes)
          parts[2] == kExecutable;
 }
 
-bool ownedRuntime(const App& app, std::string_view program) {
+bool ownedRuntime(const Site& app, std::string_view program) {
   auto real_program = platform::realPath(program);
   if (!real_program) return false;
   auto real_runtimes = platform::realPath(base::winpath::join({app.Root, "runtimes"}));
@@ -93,7 +93,7 @@ std::vector<std::string> splitPathList(std::string_view list) {
   return out;
 }
 
-std::vector<std::string> codexCandidates(const App& app, std::string_view path_list, std::string_view local_app_data) {
+std::vector<std::string> codexCandidates(const Site& app, std::string_view path_list, std::string_view local_app_data) {
   using base::winpath::join;
   std::vector<std::string> out;
   // A relative entry would make the answer depend on the current folder, which anyone
@@ -117,7 +117,7 @@ std::vector<std::string> codexCandidates(const App& app, std::string_view path_l
   return out;
 }
 
-std::string findCodex(const App& app, const ProbeLimits& limits) {
+std::string findCodex(const Site& app, const ProbeLimits& limits) {
   const std::string path_list = platform::getEnv("PATH").value_or("");
   const std::string local = platform::getEnv("LOCALAPPDATA").value_or("");
   for (const std::string& candidate : codexCandidates(app, path_list, local)) {

@@ -10,8 +10,8 @@
 #include "base/result.h"
 #include "platform/clock.h"
 #include "runtime/asset.h"
-#include "setup/app.h"
-#include "setup/discovery.h"
+#include "runtime/discovery.h"
+#include "runtime/site.h"
 
 namespace setup {
 
@@ -32,11 +32,11 @@ inline constexpr int kInstallAttempts = 3;
 
 // Installs the recommended package, falling back to the built-in one; the path of the
 // installed codex.exe.
-base::Result<std::string> installRuntime(App& app, const InstallSteps& steps = defaultInstallSteps());
+base::Result<std::string> installRuntime(Site& app, const InstallSteps& steps = defaultInstallSteps());
 
 // Installs one package: builtin for the built-in manifest's package (the user may retry
 // it), false for a channel package (its failure is returned at once).
-base::Result<std::string> installRuntimeAsset(App& app, bool builtin, const Asset& pkg,
+base::Result<std::string> installRuntimeAsset(Site& app, bool builtin, const Asset& pkg,
                                               const InstallSteps& steps = defaultInstallSteps());
 
 }  // namespace setup

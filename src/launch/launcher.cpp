@@ -1,4 +1,4 @@
-#include "setup/launcher.h"
+#include "launch/launcher.h"
 
 #include <chrono>
 #include <optional>
@@ -121,7 +121,7 @@ base::Result<std::string> launcherRoot(std::string_view root, const ShortPathNam
   return base::fail(kUnsupportedCharacters);
 }
 
-base::Result<std::string> launcherContent(const App& app, std::string_view runner, std::string_view profile,
+base::Result<std::string> launcherContent(const Site& app, std::string_view runner, std::string_view profile,
                                           const ShortPathName& shortName) {
   const std::string root = TRY(launcherRoot(app.Root, shortName));
   std::string named_runner(runner);
@@ -135,7 +135,7 @@ base::Result<std::string> launcherContent(const App& app, std::string_view runne
   return std::move(*encoded);
 }
 
-base::Result<std::vector<std::string>> shortcuts(const App& app, std::string_view runner, std::string_view profile,
+base::Result<std::vector<std::string>> shortcuts(const Site& app, std::string_view runner, std::string_view profile,
                                                  const ShortPathName& shortName) {
   const std::string script = TRY(launcherContent(app, runner, profile, shortName));
   std::string path = base::winpath::join({app.Root, "launchers", kLauncherName});
