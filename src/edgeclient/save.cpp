@@ -233,7 +233,6 @@ base::Result<int64_t> appendArtifact(const base::Context& ctx, const http::Clien
 
   auto buf = std::make_unique<char[]>(kCopyBuffer);
   int64_t position = *start;
-  int64_t settled = position;  // handed to the disk up to here
   auto lastReport = Clock::now();
   while (position < size) {
     size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kCopyBuffer), size - position));
@@ -247,11 +246,6 @@ base::Result<int64_t> appendArtifact(const base::Context& ctx, const http::Clien
       idle.reset(timing.idle);
     }
     position += static_cast<int64_t>(*n);
-    // The disk follows the transfer, so that the flush before the move has little left.
-    if (position - settled >= kWritebackEvery) {
-      file.startWriteback(settled, position - settled);
-      settled = position;
-    }
     if (progress) {
       auto now = Clock::now();
       if (position == size || now - lastReport >= timing.progressEvery) {

@@ -27,8 +27,6 @@ namespace edgeclient {
 
 inline constexpr int64_t kMaxArtifact = 8589934592;  // 8 GiB
 inline constexpr size_t kCopyBuffer = 65536;
-// Bytes written between two hints to start writing them to the disk.
-inline constexpr int64_t kWritebackEvery = 8 << 20;
 
 // Called with the number of bytes of the installer held so far.
 using Progress = std::function<void(int64_t offset)>;

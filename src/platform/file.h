@@ -125,11 +125,6 @@ class File {
   base::Result<int64_t> size();
   // Returns once data and metadata have reached the disk.
   base::Status sync();
-  // Starts writing size bytes from offset to the disk and returns without waiting, so
-  // that a later sync() finds that much less to do. A hint: where the system already
-  // writes a file's changed pages behind the writer, it does nothing; write errors are
-  // reported by sync().
-  void startWriteback(int64_t offset, int64_t size);
   // Closes the file; an error here can mean lost data. Closing again does nothing.
   base::Status close();
 

@@ -96,17 +96,6 @@ base::Status File::sync() {
   return {};
 }
 
-void File::startWriteback(int64_t offset, int64_t size) {
-#ifdef __linux__
-  // Linux leaves a file's pages dirty until a tenth of memory is, so a large download
-  // would otherwise meet its whole size at the final sync.
-  if (handle_ && size > 0) (void)::sync_file_range(handle_.get(), offset, size, SYNC_FILE_RANGE_WRITE);
-#else
-  (void)offset;
-  (void)size;
-#endif
-}
-
 base::Status File::close() {
   if (!handle_) return {};
   if (::close(handle_.release()) != 0) return base::fail(pathError("无法关闭", path_, errno));

@@ -154,9 +154,6 @@ base::Status File::sync() {
   return {};
 }
 
-// The cache manager's lazy writer already writes changed pages behind the writer.
-void File::startWriteback(int64_t, int64_t) {}
-
 base::Status File::close() {
   if (!handle_) return {};
   if (!::CloseHandle(handle_.release())) return base::fail(pathError("无法关闭", path_, ::GetLastError()));
