@@ -448,12 +448,4 @@ Status readBase64(const Value& obj, std::string_view name, std::vector<uint8_t>&
   return {};
 }
 
-Status readBase64URL(const Value& obj, std::string_view name, std::vector<uint8_t>& out) {
-  const Value* v = member(obj, name);
-  if (!v || v->is_null()) return {};
-  if (!v->is_string()) return fail(typeError(*v, name, "base64 字符串"));
-  out = TRY(decodeBase64URL(v->get_ref<const std::string&>()));
-  return {};
-}
-
 }  // namespace base::json

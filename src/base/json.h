@@ -49,10 +49,8 @@ Status read(const Value& obj, std::string_view name, bool& out);
 // Members of other kinds are read in place through member(): never copied, since a copy
 // of an outside value costs as much as the value.
 
-// Byte fields: standard base64 with padding (line breaks ignored), and unpadded
-// URL-safe base64 (no other characters allowed).
+// A byte field: standard base64 with padding (line breaks ignored).
 Status readBase64(const Value& obj, std::string_view name, std::vector<uint8_t>& out);
-Status readBase64URL(const Value& obj, std::string_view name, std::vector<uint8_t>& out);
 
 // Decoders for the two base64 forms, strict about unused bits; any byte outside the
 // form's alphabet (and, for the standard form, line breaks) is an error.

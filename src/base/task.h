@@ -31,13 +31,6 @@ class Queue {
       s_->items.push_back(std::move(v));
     }
     s_->cv.notify_all();
-    // Whoever waits somewhere else (a console wait, a curl poll) is woken too.
-    std::function<void()> wake;
-    {
-      std::lock_guard lock(s_->mu);
-      wake = s_->on_put;
-    }
-    if (wake) wake();
     return true;
   }
 
@@ -77,19 +70,12 @@ class Queue {
     return s_->items.size();
   }
 
-  // Called after every successful put, on the putting thread (keep it short).
-  void onPut(std::function<void()> wake) const {
-    std::lock_guard lock(s_->mu);
-    s_->on_put = std::move(wake);
-  }
-
  private:
   struct S {
     std::mutex mu;
     std::condition_variable cv;
     std::deque<T> items;
     size_t room = 1;
-    std::function<void()> on_put;
   };
   std::shared_ptr<S> s_;
 };

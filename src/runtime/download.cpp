@@ -11,7 +11,7 @@
 #include "kcs_version.h"
 #include "platform/file.h"
 #include "runtime/phases.h"
-#include "runtime/presentation.h"
+#include "runtime/download_view.h"
 
 namespace setup {
 namespace {

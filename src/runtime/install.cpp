@@ -13,7 +13,7 @@
 #include "runtime/channel.h"
 #include "runtime/download.h"
 #include "runtime/phases.h"
-#include "runtime/presentation.h"
+#include "runtime/download_view.h"
 #include "runtime/unpack.h"
 #include "ui/choice.h"
 

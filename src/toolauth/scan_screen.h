@@ -12,7 +12,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "toolauth/auth.h"
-#include "toolauth/terminal.h"
+#include "toolauth/qr_code.h"
 #include "toolauth/wait_status.h"
 #include "ui/program.h"
 #include "ui/ui.h"

@@ -7,6 +7,7 @@
 # the same data root completes; the same for the download of an upgrade. On the console itself, a key whose model list is empty is
 # refused and the sign-in question comes again.
 source "$(dirname -- "${BASH_SOURCE[0]}")/../lib/tap.sh"
+source "$(dirname -- "${BASH_SOURCE[0]}")/wizard_lib.sh"
 
 EXE=$KCS_BUILD_STANDIN/bin/kestrune-codex-setup.exe
 NETNS_RUN=$KCS_REPO/tools/standin/netns-run
@@ -15,14 +16,7 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/kcs-wizard-interrupt.XXXXXX")
 tap_at_exit "rm -rf -- '$WORK'"
 # A Wine prefix of this suite's own, where no earlier setup left a profile: a profile
 # found in a usual place would win over the data roots given here.
-export KCS_NETNS_WINEPREFIX=$KCS_REPO/build/wineprefix-wizard-interrupt
-clear_saved_setups() {
-    local users=$KCS_NETNS_WINEPREFIX/drive_c/users
-    [[ -d $users ]] || return 0
-    find "$users" -maxdepth 6 -type d \( -name KestruneCodexOrvik -o -name .KestruneCodexOrvik \) -prune \
-        -exec rm -rf -- {} + 2>/dev/null || true
-}
-clear_saved_setups
+wl_own_prefix wizard-interrupt
 
 if [[ ! -f $EXE ]]; then
     tap_missing "Ctrl+C in the wizard" "$EXE (build the windows preset)"
@@ -37,57 +31,9 @@ if ! unshare -rn true 2>/dev/null; then
     tap_end
 fi
 
-PYTHON=/usr/bin/python3
-[[ -x $PYTHON ]] || PYTHON=python3
-
-# Runs inside the namespace: applies a scenario patch through the control listener, runs
-# the program, and keeps the stand-in's request log of the run. The Ctrl+C meant for the
-# program reaches this script too; it waits for the program and goes on.
-#   inside PATCH LOG PROGRAM [ARGS...]
+# Runs the program inside the namespace: INSIDE PATCH LOG PROGRAM [ARGS...].
 INSIDE=$WORK/inside
-cat >"$INSIDE" <<'EOF'
-#!/usr/bin/env bash
-trap : INT
-patch=$1 log=$2
-shift 2
-if [[ -n $patch ]] && ! curl -sSf -X POST "$KCS_STANDIN_CONTROL/scenario" --data-binary "$patch" >/dev/null; then
-    echo "the stand-in refused the scenario patch: $patch" >&2
-    exit 97
-fi
-"$KCS_WINE_RUN" "$@"
-rc=$?
-curl -sSf "$KCS_STANDIN_CONTROL/log" >"$log" || echo "no request log from the stand-in" >&2
-exit "$rc"
-EOF
-chmod +x "$INSIDE"
-
-# fresh_root NAME: a new, empty data root; sets ROOT_UNIX and ROOT.
-fresh_root() {
-    ROOT_UNIX="$WORK/$1 root"
-    ROOT="Z:${ROOT_UNIX//\//\\}"
-    mkdir -p -- "$ROOT_UNIX"
-}
-
-has() { grep -qF -- "$2" "$1" || fail "missing from the output: $2"; }
-lacks() { if grep -qF -- "$2" "$1"; then fail "in the output, and should not be: $2"; fi; }
-
-# requests LOG: the request log as lines "host<TAB>path<TAB>range<TAB>status<TAB>fault".
-requests() {
-    "$PYTHON" -c '
-import json, sys
-for e in json.load(open(sys.argv[1])):
-    fault = (e.get("fault") or {}).get("kind") or "-"
-    status = "-" if e["status"] is None else e["status"]
-    print("\t".join([e["host"], e["path"], e["range"] or "-", str(status), fault]))' "$1"
-}
-
-# What an interrupted attempt or installation could leave behind: download names,
-# temporary download files, staging directories, half-written files of our own.
-leftovers() {
-    find "$ROOT_UNIX" -regextype posix-extended \( -name '.install-*' -o -name '.kestrune-installer-*' \
-        -o -name '*.partial' -o -name '.write-*' -o -name '.kestrune-write-*' \
-        -o -regex '.*/codex-[0-9a-f]{16}\.tar\.gz' \) | head -n 5
-}
+wl_run_script "$INSIDE"
 
 # The next run on the same data root, answers piped in and no console: a typed key, the
 # default model, Codex started.
@@ -99,9 +45,9 @@ next_run_completes() {
         "$KCS_WINE_RUN" "$EXE" >"$out" 2>&1 || rc=$?
     sed 's/^/# next run: /' "$out" | tail -n 12
     expect_eq "next run: exit status (Codex's)" "$rc" 0
-    has "$out" "Key 与模型列表检查通过"
-    has "$out" "CODEX_HOME entries=1"
-    has "$out" "model=gpt-5.5"
+    wl_has "$out" "Key 与模型列表检查通过"
+    wl_has "$out" "CODEX_HOME entries=1"
+    wl_has "$out" "model=gpt-5.5"
     [[ -f $ROOT_UNIX/profiles/kestrune-custom.json ]] || fail "next run: no profile saved"
 }
 
@@ -220,7 +166,7 @@ CHANNEL_PACKAGE=/docs/downloads/installers/codex-runtime/0.158.0/codex-package-x
 # 150 kB/s, so the download is still under way when Ctrl+C comes.
 ctrl_c_during_the_download() {
     local rcfile=$WORK/download.rc log=$WORK/download.log.json shown got
-    fresh_root "download"
+    wl_fresh_root "download"
     fresh_pane
     local patch="{\"faults\":[{\"kind\":\"slow\",\"rate\":150000,\"path\":\"$CHANNEL_PACKAGE\",\"range\":\"without\"}]}"
     type_line "$(run_line "$TYPED_KEY" "$patch" "$log"); echo rc=\$? > $(q "$rcfile")"
@@ -236,19 +182,19 @@ ctrl_c_during_the_download() {
     shown=$WORK/download.screen
     screen >"$shown"
     expect_eq "exit status" "$(cat "$rcfile")" "rc=1"
-    has "$shown" "未完成：已取消，未完成本次配置"
-    lacks "$shown" "完整性校验通过"
-    lacks "$shown" "下载未完成"
+    wl_has "$shown" "未完成：已取消，未完成本次配置"
+    wl_lacks "$shown" "完整性校验通过"
+    wl_lacks "$shown" "下载未完成"
     # The Ctrl+C came while the package was being sent (the trickle was never finished).
-    got=$(requests "$log" | grep -F "$(printf '\t%s\t-\t' "$CHANNEL_PACKAGE")")
+    got=$(wl_requests "$log" | grep -F "$(printf '\t%s\t-\t' "$CHANNEL_PACKAGE")")
     expect_eq "transfers of the package (the slowed one)" "$(cut -f4-5 <<<"$got")" $'200\tslow'
-    [[ -z $(leftovers) ]] || fail "left behind: $(leftovers)"
+    [[ -z $(wl_leftovers) ]] || fail "left behind: $(wl_leftovers)"
     [[ -z $(find "$ROOT_UNIX" -name 'codex-package-*') ]] || fail "a package file was kept"
     [[ -z $(find "$ROOT_UNIX/runtimes" -mindepth 1 -maxdepth 1 2>/dev/null) ]] || fail "a runtime was left"
     shell_answers
     next_run_completes "$WORK/download-next.out"
-    has "$WORK/download-next.out" "Codex CLI 安装完成并通过运行检查"
-    [[ -z $(leftovers) ]] || fail "next run: left behind: $(leftovers)"
+    wl_has "$WORK/download-next.out" "Codex CLI 安装完成并通过运行检查"
+    [[ -z $(wl_leftovers) ]] || fail "next run: left behind: $(wl_leftovers)"
 }
 
 # The answers piped in and the output through a pipe as well (tee keeps it and shows it,
@@ -256,7 +202,7 @@ ctrl_c_during_the_download() {
 # is the plain browser one, which waits for an approval that never comes.
 ctrl_c_during_the_browser_wait() {
     local rcfile=$WORK/browser.rc log=$WORK/browser.log.json out=$WORK/browser.out got
-    fresh_root "browser"
+    wl_fresh_root "browser"
     fresh_pane
     type_line "$(run_line $'1\n' '{"auth":{"auto_approve_after_polls":null}}' "$log") 2>&1 | tee -i $(q "$out"); echo rc=\${PIPESTATUS[1]} > $(q "$rcfile")"
     if ! wait_for "授权地址：https://www.kestrune.test/tool-connect?request=" 90; then
@@ -269,18 +215,18 @@ ctrl_c_during_the_browser_wait() {
     wait_file "$rcfile" 30 || { fail "the program did not end after Ctrl+C"; return 1; }
     sed 's/^/# /' "$out" | tail -n 8
     expect_eq "exit status" "$(cat "$rcfile")" "rc=1"
-    has "$out" "请在主站登录并输入验证码："
-    has "$out" "未完成：已取消，未完成本次配置"
-    lacks "$out" "Key 与模型列表检查通过"
-    got=$(requests "$log" | cut -f2,4)
+    wl_has "$out" "请在主站登录并输入验证码："
+    wl_has "$out" "未完成：已取消，未完成本次配置"
+    wl_lacks "$out" "Key 与模型列表检查通过"
+    got=$(wl_requests "$log" | cut -f2,4)
     grep -qxF "$(printf '/api/v1/tools/auth/start\t200')" <<<"$got" || fail "no sign-in was started: $got"
     if grep -qF /api/v1/tools/keys <<<"$got"; then fail "keys were listed without an approval"; fi
     [[ ! -e $ROOT_UNIX/profiles/kestrune-custom.json ]] || fail "a profile was saved"
     [[ ! -e $ROOT_UNIX/codex-home/config.toml ]] || fail "a configuration was written"
-    [[ -z $(leftovers) ]] || fail "left behind: $(leftovers)"
+    [[ -z $(wl_leftovers) ]] || fail "left behind: $(wl_leftovers)"
     shell_answers
     next_run_completes "$WORK/browser-next.out"
-    has "$WORK/browser-next.out" "已找到可用的 Codex CLI"
+    wl_has "$WORK/browser-next.out" "已找到可用的 Codex CLI"
 }
 
 # On the console (the input is the pane): the key check refuses a key that sees no model,
@@ -293,7 +239,7 @@ a_refused_key_asks_again_on_the_console() {
        "selectable":true,"secret":"sk-kestrune-empty-0201","models":[]},
       {"id":"101","name":"Codex 日常","preview":"sk-kst-…0101","group":"codex","platform":"openai","status":"active",
        "selectable":true,"secret":"sk-kestrune-demo-0101"}]}'
-    fresh_root "console"
+    wl_fresh_root "console"
     fresh_pane
     type_line "$(run_line "" "$keys" "$log"); echo rc=\$? > $(q "$rcfile")"
     # Each step: what shows next, below what the step before waited for; then the keys
@@ -333,15 +279,15 @@ a_refused_key_asks_again_on_the_console() {
     grep -v '^$' "$shown" | tail -n 15 | sed 's/^/# /'
     expect_eq "exit status (Codex's)" "$(cat "$rcfile")" "rc=0"
     expect_eq "refusals shown" "$(grep -cF "模型列表为空，请检查分组" "$shown")" 1
-    has "$shown" "Key 与模型列表检查通过"
-    has "$shown" "model=gpt-5.5"
-    has "$shown" "CODEX_HOME entries=1"
+    wl_has "$shown" "Key 与模型列表检查通过"
+    wl_has "$shown" "model=gpt-5.5"
+    wl_has "$shown" "CODEX_HOME entries=1"
     # The keys were typed into hidden entry: neither shows below the typed command line.
     local program=$WORK/console.program
     sed -n '/Kestrune · Codex CLI 自动部署/,$p' "$shown" >"$program"
-    has "$program" "API Key  ›"
-    lacks "$program" "sk-kestrune-empty-0201"
-    lacks "$program" "sk-kestrune-demo-0101"
+    wl_has "$program" "API Key  ›"
+    wl_lacks "$program" "sk-kestrune-empty-0201"
+    wl_lacks "$program" "sk-kestrune-demo-0101"
     [[ -f $ROOT_UNIX/profiles/kestrune-custom.json ]] || fail "no profile saved"
     shell_answers
 }
@@ -352,7 +298,7 @@ a_refused_key_asks_again_on_the_console() {
 # a failed upgrade, and the setup is as it was.
 ctrl_c_during_the_upgrade_download() {
     local rcfile=$WORK/upgrade.rc log=$WORK/upgrade.log.json out=$WORK/upgrade.out profile_before
-    fresh_root "upgrade"
+    wl_fresh_root "upgrade"
     next_run_completes "$WORK/upgrade-first.out"
     profile_before=$(cat "$ROOT_UNIX/profiles/kestrune-custom.json")
     fresh_pane
@@ -369,13 +315,13 @@ ctrl_c_during_the_upgrade_download() {
     wait_file "$rcfile" 30 || { fail "the program did not end after Ctrl+C"; return 1; }
     sed 's/^/# /' "$out" | grep -v 'MB/s' | tail -n 8
     expect_eq "exit status" "$(cat "$rcfile")" "rc=1"
-    has "$out" "可升级 Codex CLI：0.158.0 → 0.159.0。升级会保留当前 Key、模型和配置。"
-    has "$out" "未完成：已取消，未完成本次配置"
-    lacks "$out" "升级未完成"
-    lacks "$out" "已切换到"
+    wl_has "$out" "可升级 Codex CLI：0.158.0 → 0.159.0。升级会保留当前 Key、模型和配置。"
+    wl_has "$out" "未完成：已取消，未完成本次配置"
+    wl_lacks "$out" "升级未完成"
+    wl_lacks "$out" "已切换到"
     expect_eq "profile" "$(cat "$ROOT_UNIX/profiles/kestrune-custom.json")" "$profile_before"
     [[ -z $(find "$ROOT_UNIX/runtimes" -maxdepth 1 -name '0.159.0-*') ]] || fail "a 0.159.0 runtime was left"
-    [[ -z $(leftovers) ]] || fail "left behind: $(leftovers)"
+    [[ -z $(wl_leftovers) ]] || fail "left behind: $(wl_leftovers)"
     shell_answers
 
     # The next run upgrades.
@@ -386,7 +332,7 @@ ctrl_c_during_the_upgrade_download() {
         "$INSIDE" '{"channel":{"version":"0.159.0"}}' "$out.log.json" "$EXE" >"$out" 2>&1 || rc=$?
     sed 's/^/# next run: /' "$out" | tail -n 4
     expect_eq "next run: exit status" "$rc" 0
-    has "$out" "已切换到 Codex CLI 0.159.0，已有配置已保留。可使用原启动入口。"
+    wl_has "$out" "已切换到 Codex CLI 0.159.0，已有配置已保留。可使用原启动入口。"
 }
 
 # The first start of Wine in a fresh prefix is slow; a plain run makes it before the cases.

@@ -19,6 +19,22 @@
 #   wl_ctl METHOD PATH [JSON]        a call to the stand-in's control listener, made inside
 #                                    the run's namespace (needs nsenter, that is root)
 #
+# For runs without a pane (answers piped in, or a pane the suite drives itself):
+#   wl_run_script PATH               writes the program PATH: PATH PATCH LOG COMMAND [ARGS...],
+#                                    run inside the namespace, applies PATCH (JSON, or empty)
+#                                    to the scenario, runs COMMAND (a Ctrl+C meant for it
+#                                    does not stop the script), saves the stand-in's request
+#                                    log as LOG and exits with COMMAND's status
+#   wl_fresh_root NAME               a new, empty data root "$WORK/NAME root"; sets ROOT_UNIX
+#                                    and ROOT (its Windows path)
+#   wl_has FILE TEXT / wl_lacks FILE TEXT
+#                                    fail the case unless / if FILE holds TEXT
+#   wl_requests LOG                  a request log as lines "host<TAB>path<TAB>range<TAB>
+#                                    status<TAB>fault<TAB>authorization" ("-" for none)
+#   wl_leftovers                     up to five files below ROOT_UNIX that a run must never
+#                                    leave behind (staging folders, partial downloads,
+#                                    temporary files of a save)
+#
 # Inside the namespace (this file run as a program: bash wizard_lib.sh inside STATE CMD...):
 # writes STATE/ns.pid (a process in the namespaces, for wl_ctl), applies STATE/patch.json
 # to the scenario when present, sources STATE/before.sh when present, runs CMD, sources
@@ -64,6 +80,52 @@ WL_DATA=""
 
 # Windows paths of Linux files, through Wine's Z: drive.
 wl_winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+PYTHON=${PYTHON:-/usr/bin/python3}
+[[ -x $PYTHON ]] || PYTHON=python3
+
+wl_run_script() {
+    cat >"$1" <<'EOF'
+#!/usr/bin/env bash
+trap : INT
+patch=$1 log=$2
+shift 2
+if [[ -n $patch ]] && ! curl -sSf -X POST "$KCS_STANDIN_CONTROL/scenario" --data-binary "$patch" >/dev/null; then
+    echo "the stand-in refused the scenario patch: $patch" >&2
+    exit 97
+fi
+"$KCS_WINE_RUN" "$@"
+rc=$?
+curl -sSf "$KCS_STANDIN_CONTROL/log" >"$log" || echo "no request log from the stand-in" >&2
+exit "$rc"
+EOF
+    chmod +x "$1"
+}
+
+wl_fresh_root() {
+    ROOT_UNIX="$WORK/$1 root"
+    ROOT=$(wl_winpath "$ROOT_UNIX")
+    mkdir -p -- "$ROOT_UNIX"
+}
+
+wl_has() { grep -qF -- "$2" "$1" || fail "missing from the output: $2"; }
+wl_lacks() { if grep -qF -- "$2" "$1"; then fail "in the output, and should not be: $2"; fi; }
+
+wl_requests() {
+    "$PYTHON" -c '
+import json, sys
+for e in json.load(open(sys.argv[1])):
+    fault = (e.get("fault") or {}).get("kind") or "-"
+    status = "-" if e["status"] is None else e["status"]
+    auth = e.get("authorization") or "-"
+    print("\t".join([e["host"], e["path"], e["range"] or "-", str(status), fault, str(auth)]))' "$1"
+}
+
+wl_leftovers() {
+    find "$ROOT_UNIX" -regextype posix-extended \( -name '.install-*' -o -name '.kestrune-installer-*' \
+        -o -name '*.partial' -o -name '.write-*' -o -name '.kestrune-write-*' \
+        -o -regex '.*/codex-[0-9a-f]{16}\.tar\.gz' \) | head -n 5
+}
 
 # wl_own_prefix NAME: the suite's own Wine prefix build/wineprefix-NAME for the namespace
 # runs, cleared of earlier runs' data roots, so that what is found in it afterwards was

@@ -5,6 +5,7 @@
 # runs that meet trouble on the way (the channel unreachable, its package unavailable, a
 # download host that stalls, a key that sees no model) and still end in a working setup.
 source "$(dirname -- "${BASH_SOURCE[0]}")/../lib/tap.sh"
+source "$(dirname -- "${BASH_SOURCE[0]}")/wizard_lib.sh"
 
 EXE=$KCS_BUILD_STANDIN/bin/kestrune-codex-setup.exe
 NETNS_RUN=$KCS_REPO/tools/standin/netns-run
@@ -19,14 +20,7 @@ ROOT="Z:${ROOT_UNIX//\//\\}"
 mkdir -p -- "$ROOT_UNIX"
 # A Wine prefix of this suite's own, where no earlier setup left a profile: a profile
 # found in a usual place would win over the data root given here.
-export KCS_NETNS_WINEPREFIX=$KCS_REPO/build/wineprefix-wizard
-clear_saved_setups() {
-    local users=$KCS_NETNS_WINEPREFIX/drive_c/users
-    [[ -d $users ]] || return 0
-    find "$users" -maxdepth 6 -type d \( -name KestruneCodexOrvik -o -name .KestruneCodexOrvik \) -prune \
-        -exec rm -rf -- {} + 2>/dev/null || true
-}
-clear_saved_setups
+wl_own_prefix wizard
 
 if [[ ! -f $EXE ]]; then
     tap_missing "the wizard against the stand-in" "$EXE (build the windows preset)"
@@ -47,37 +41,9 @@ wizard() {
         "$KCS_WINE_RUN" "$EXE" "$@" >"$out" 2>&1
 }
 
-has() { grep -qF -- "$2" "$1" || fail "missing from the output: $2"; }
-lacks() { if grep -qF -- "$2" "$1"; then fail "in the output, and should not be: $2"; fi; }
-
-PYTHON=/usr/bin/python3
-[[ -x $PYTHON ]] || PYTHON=python3
-
-# Runs inside the namespace: applies a scenario patch (faults included) through the control
-# listener, runs the program, and keeps the stand-in's request log of the run.
-#   inside PATCH LOG PROGRAM [ARGS...]
+# Runs the program inside the namespace: INSIDE PATCH LOG PROGRAM [ARGS...].
 INSIDE=$WORK/inside
-cat >"$INSIDE" <<'EOF'
-#!/usr/bin/env bash
-patch=$1 log=$2
-shift 2
-if [[ -n $patch ]] && ! curl -sSf -X POST "$KCS_STANDIN_CONTROL/scenario" --data-binary "$patch" >/dev/null; then
-    echo "the stand-in refused the scenario patch: $patch" >&2
-    exit 97
-fi
-"$KCS_WINE_RUN" "$@"
-rc=$?
-curl -sSf "$KCS_STANDIN_CONTROL/log" >"$log" || echo "no request log from the stand-in" >&2
-exit "$rc"
-EOF
-chmod +x "$INSIDE"
-
-# fresh_root NAME: a new, empty data root; sets ROOT_UNIX and ROOT for the run.
-fresh_root() {
-    ROOT_UNIX="$WORK/$1 root"
-    ROOT="Z:${ROOT_UNIX//\//\\}"
-    mkdir -p -- "$ROOT_UNIX"
-}
+wl_run_script "$INSIDE"
 
 # wizard_with PATCH INPUT OUT: one run on ROOT with the scenario patched; the request log
 # goes to OUT.log.json.
@@ -88,29 +54,11 @@ wizard_with() {
         "$INSIDE" "$patch" "$out.log.json" "$EXE" >"$out" 2>&1
 }
 
-# requests LOG: the request log as lines
-# "host<TAB>path<TAB>range<TAB>status<TAB>fault<TAB>authorization" ("-" for none).
-requests() {
-    "$PYTHON" -c '
-import json, sys
-for e in json.load(open(sys.argv[1])):
-    fault = (e.get("fault") or {}).get("kind") or "-"
-    status = "-" if e["status"] is None else e["status"]
-    auth = e.get("authorization") or "-"
-    print("\t".join([e["host"], e["path"], e["range"] or "-", str(status), fault, str(auth)]))' "$1"
-}
-
-# leftovers: what an attempt or an installation may leave behind when it goes wrong.
-leftovers() {
-    find "$ROOT_UNIX" -regextype posix-extended \( -name '.install-*' -o -name '.kestrune-installer-*' \
-        -o -name '*.partial' -o -regex '.*/codex-[0-9a-f]{16}\.tar\.gz' \) | head -n 5
-}
-
 # Codex ran with the saved setup: the stand-in CLI's start report.
 codex_started() {
-    has "$1" "CODEX_HOME entries=1"
-    has "$1" "model=gpt-5.5"
-    has "$1" "model_provider=kestrune-custom"
+    wl_has "$1" "CODEX_HOME entries=1"
+    wl_has "$1" "model=gpt-5.5"
+    wl_has "$1" "model_provider=kestrune-custom"
 }
 
 TYPED_KEY=$'2\nsk-kestrune-demo-0101\n\n\n'
@@ -123,18 +71,18 @@ first_run_with_a_typed_key() {
     wizard $'2\nsk-kestrune-demo-0101\n\n\n' "$out" || rc=$?
     sed 's/^/# /' "$out" | tail -n 60
     expect_eq "exit status (Codex's)" "$rc" 0
-    has "$out" "Kestrune · Codex CLI 自动部署"
-    has "$out" "Codex CLI 安装完成并通过运行检查"
-    has "$out" "Key 与模型列表检查通过"
-    has "$out" "沙盒  工作区沙盒"
-    has "$out" "审批  需要时询问"
-    has "$out" "1) 现在启动  2) 稍后使用启动入口"
-    has "$out" "fake-codex"
-    has "$out" "CODEX_HOME entries=1"
-    has "$out" "model=gpt-5.5"
-    has "$out" "model_provider=kestrune-custom"
-    has "$out" "sandbox_mode=workspace-write"
-    has "$out" "approval_policy=on-request"
+    wl_has "$out" "Kestrune · Codex CLI 自动部署"
+    wl_has "$out" "Codex CLI 安装完成并通过运行检查"
+    wl_has "$out" "Key 与模型列表检查通过"
+    wl_has "$out" "沙盒  工作区沙盒"
+    wl_has "$out" "审批  需要时询问"
+    wl_has "$out" "1) 现在启动  2) 稍后使用启动入口"
+    wl_has "$out" "fake-codex"
+    wl_has "$out" "CODEX_HOME entries=1"
+    wl_has "$out" "model=gpt-5.5"
+    wl_has "$out" "model_provider=kestrune-custom"
+    wl_has "$out" "sandbox_mode=workspace-write"
+    wl_has "$out" "approval_policy=on-request"
     # No console: no menus were drawn, and nothing was registered for the return.
     if grep -qF "╭─ 选择连接方式" "$out"; then fail "a menu was drawn without a console"; fi
     [[ -f $ROOT_UNIX/profiles/kestrune-custom.json ]] || fail "no profile saved"
@@ -147,8 +95,8 @@ the_saved_launcher_starts_codex() {
         "$KCS_WINE_RUN" cmd /c "$ROOT\\launchers\\Start-Kestrune-Codex.cmd" >"$out" 2>&1 || rc=$?
     sed 's/^/# /' "$out" | tail -n 15
     expect_eq "exit status" "$rc" 0
-    has "$out" "model=gpt-5.5"
-    has "$out" "CODEX_HOME entries=1"
+    wl_has "$out" "model=gpt-5.5"
+    wl_has "$out" "CODEX_HOME entries=1"
 }
 
 a_cancelled_second_run_leaves_nothing_behind() {
@@ -156,8 +104,8 @@ a_cancelled_second_run_leaves_nothing_behind() {
     wizard $'0\n' "$out" || rc=$?
     sed 's/^/# /' "$out" | tail -n 20
     expect_eq "exit status" "$rc" 1
-    has "$out" "已找到可用的 Codex CLI"
-    has "$out" "未完成：已取消，未完成本次配置"
+    wl_has "$out" "已找到可用的 Codex CLI"
+    wl_has "$out" "未完成：已取消，未完成本次配置"
     if grep -qF "已配置 Codex CLI" "$out"; then fail "the configured-setup menu needs a console"; fi
     local left
     left=$(find "$ROOT_UNIX" -regextype posix-extended \( -name '.install-*' -o -name '.write-*' \
@@ -177,13 +125,13 @@ a_browser_sign_in_with_answers_piped() {
     wizard $'1\n1\n\n\n\n' "$out" || rc=$?
     sed 's/^/# /' "$out" | tail -n 30
     expect_eq "exit status (Codex's)" "$rc" 0
-    has "$out" "请在主站登录并输入验证码："
+    wl_has "$out" "请在主站登录并输入验证码："
     until=$(sed -n 's/^等待在浏览器中确认，有效至 \([0-2][0-9]:[0-5][0-9]:[0-5][0-9]\)$/\1/p' "$out")
     [[ -n $until ]] || fail "no line with the request's end"
     local left=$(( ($(date -d "$until" +%s) - start + 86400) % 86400 ))
     ((left >= 295 && left <= 330)) || fail "the request's end $until is $left s after the start"
-    lacks "$out" "剩余"
-    has "$out" "Key 与模型列表检查通过"
+    wl_lacks "$out" "剩余"
+    wl_has "$out" "Key 与模型列表检查通过"
     codex_started "$out"
 }
 check "browser sign-in, answers piped in: one line says what is awaited and until when; Codex starts" \
@@ -197,21 +145,21 @@ diagnose_reports_without_secrets() {
     HTTPS_PROXY='http://kcs-user:canary-7f3a9c@127.0.0.1:9' wizard "" "$out" diagnose || rc=$?
     sed 's/^/# /' "$out"
     expect_eq "exit status" "$rc" 0
-    has "$out" "kestrune-codex-setup 诊断报告"
+    wl_has "$out" "kestrune-codex-setup 诊断报告"
     grep -qE '^Windows  [0-9]+\.[0-9]+\.[0-9]+$' "$out" || fail "no Windows version"
     # Answers piped in and the output to a file: neither is a console.
-    has "$out" "输入  非控制台"
-    has "$out" "输出  非控制台"
+    wl_has "$out" "输入  非控制台"
+    wl_has "$out" "输出  非控制台"
     grep -qE '^可用空间  [0-9]+\.[0-9] GB（' "$out" || fail "no free space"
-    has "$out" "数据目录  $ROOT（存在）"
-    has "$out" "启动配置  $ROOT\profiles\kestrune-custom.json（存在，有效）"
-    has "$out" "启动入口  $ROOT\launchers\Start-Kestrune-Codex.cmd（存在，与当前版本写入的一致）"
-    has "$out" "代理  HTTPS_PROXY=http://***@127.0.0.1:9"
-    lacks "$out" "canary-7f3a9c"
-    lacks "$out" "kcs-user"
-    lacks "$out" "sk-kestrune-demo-0101"
+    wl_has "$out" "数据目录  $ROOT（存在）"
+    wl_has "$out" "启动配置  $ROOT\profiles\kestrune-custom.json（存在，有效）"
+    wl_has "$out" "启动入口  $ROOT\launchers\Start-Kestrune-Codex.cmd（存在，与当前版本写入的一致）"
+    wl_has "$out" "代理  HTTPS_PROXY=http://***@127.0.0.1:9"
+    wl_lacks "$out" "canary-7f3a9c"
+    wl_lacks "$out" "kcs-user"
+    wl_lacks "$out" "sk-kestrune-demo-0101"
     # Not the wizard.
-    lacks "$out" "Kestrune · Codex CLI 自动部署"
+    wl_lacks "$out" "Kestrune · Codex CLI 自动部署"
 }
 check "diagnose: paths, the saved setup and the proxy with its password masked; no secret, no wizard" \
     diagnose_reports_without_secrets
@@ -228,11 +176,11 @@ an_upgrade_on_the_next_run() {
     wizard_with '{"channel":{"version":"0.159.0"}}' $'1\n' "$out" || rc=$?
     sed 's/^/# /' "$out" | tail -n 20
     expect_eq "exit status" "$rc" 0
-    has "$out" "可升级 Codex CLI：0.158.0 → 0.159.0。升级会保留当前 Key、模型和配置。"
-    has "$out" "1) 升级并保留配置  2) 直接启动  3) 重新配置服务  0) 取消："
-    has "$out" "已切换到 Codex CLI 0.159.0，已有配置已保留。可使用原启动入口。"
-    lacks "$out" "已找到可用的 Codex CLI"
-    lacks "$out" "连接 Kestrune"
+    wl_has "$out" "可升级 Codex CLI：0.158.0 → 0.159.0。升级会保留当前 Key、模型和配置。"
+    wl_has "$out" "1) 升级并保留配置  2) 直接启动  3) 重新配置服务  0) 取消："
+    wl_has "$out" "已切换到 Codex CLI 0.159.0，已有配置已保留。可使用原启动入口。"
+    wl_lacks "$out" "已找到可用的 Codex CLI"
+    wl_lacks "$out" "连接 Kestrune"
     [[ -f $old ]] || fail "the old runtime is gone"
     local fresh
     fresh=$(find "$ROOT_UNIX/runtimes" -path '*/0.159.0-*/bin/codex.exe')
@@ -250,8 +198,8 @@ an_upgrade_on_the_next_run() {
         "$KCS_WINE_RUN" cmd /c "$ROOT\\launchers\\Start-Kestrune-Codex.cmd" >"$out" 2>&1 || rc=$?
     sed 's/^/# /' "$out" | tail -n 15
     expect_eq "launcher: exit status" "$rc" 0
-    has "$out" "fake-codex 0.159.0 started"
-    has "$out" "model=gpt-5.5"
+    wl_has "$out" "fake-codex 0.159.0 started"
+    wl_has "$out" "model=gpt-5.5"
 }
 check "the next run offers a newer runtime: 1 switches the profile to it, config.toml unchanged, the launcher starts it" \
     an_upgrade_on_the_next_run
@@ -259,8 +207,8 @@ check "the next run offers a newer runtime: 1 switches the profile to it, config
 # The built-in package took the place of the channel's: its runtime and its kept package,
 # and no runtime of the channel's version.
 builtin_installed() {
-    has "$1" "约 9 MB · 自动下载并安装"
-    has "$1" "Codex CLI 安装完成并通过运行检查"
+    wl_has "$1" "约 9 MB · 自动下载并安装"
+    wl_has "$1" "Codex CLI 安装完成并通过运行检查"
     [[ -n $(find "$ROOT_UNIX/runtimes" -path '*/26.1013.3656.0-*/bin/codex.exe') ]] || fail "no runtime of the built-in package"
     [[ -f $ROOT_UNIX/downloads/Codex-x64.msix ]] || fail "the built-in package is not kept"
     [[ -z $(find "$ROOT_UNIX/runtimes" -maxdepth 1 -name '0.158.0-*') ]] || fail "a runtime of the channel's package was kept"
@@ -271,66 +219,66 @@ builtin_installed() {
 # and the built-in package is installed.
 channel_unreachable() {
     local name=$1 fault=$2 logged=$3 out=$WORK/channel-$1.out rc=0 log
-    fresh_root "channel $name"
+    wl_fresh_root "channel $name"
     wizard_with "{\"faults\":[$fault]}" "$TYPED_KEY" "$out" || rc=$?
     sed 's/^/# /' "$out" | tail -n 30
     expect_eq "exit status (Codex's)" "$rc" 0
-    lacks "$out" "Kestrune 推荐版本"
-    lacks "$out" "推荐版本暂未安装成功"
+    wl_lacks "$out" "Kestrune 推荐版本"
+    wl_lacks "$out" "推荐版本暂未安装成功"
     builtin_installed "$out"
     codex_started "$out"
-    log=$(requests "$out.log.json")
+    log=$(wl_requests "$out.log.json")
     grep -qF "$(printf 'www.kestrune.test\t%s\t-\t%s\t' "$CHANNEL" "$logged")" <<<"$log" ||
         fail "the channel request was not spoilt as planned: $(grep -F "$CHANNEL" <<<"$log")"
     if grep -qF "/0.158.0/" <<<"$log"; then fail "the channel's package was asked for"; fi
     grep -qF "$(printf '\t%s\t-\t200\t-\t' "$MSIX")" <<<"$log" || fail "the built-in package was not downloaded"
-    [[ -z $(leftovers) ]] || fail "left behind: $(leftovers)"
+    [[ -z $(wl_leftovers) ]] || fail "left behind: $(wl_leftovers)"
 }
 
 # The channel answers, but its package cannot be had on any route: three attempts, the
 # fallback line (the error itself stays unsaid), and the built-in package.
 channel_package_unavailable() {
     local out=$WORK/package.out rc=0 log attempts
-    fresh_root "package unavailable"
+    wl_fresh_root "package unavailable"
     wizard_with '{"faults":[{"kind":"status","status":404,"path":"/docs/downloads/installers/codex-runtime/0.158.0/*"}]}' \
         "$TYPED_KEY" "$out" || rc=$?
     sed 's/^/# /' "$out" | tail -n 40
     expect_eq "exit status (Codex's)" "$rc" 0
-    has "$out" "Kestrune 推荐版本：Codex CLI 0.158.0"
-    has "$out" "下载未完成，正在自动重试（2/3）……"
-    has "$out" "下载未完成，正在自动重试（3/3）……"
-    has "$out" "推荐版本暂未安装成功，正在使用 Kestrune 随包保留的可用版本。"
-    lacks "$out" "安装包下载或校验失败"
+    wl_has "$out" "Kestrune 推荐版本：Codex CLI 0.158.0"
+    wl_has "$out" "下载未完成，正在自动重试（2/3）……"
+    wl_has "$out" "下载未完成，正在自动重试（3/3）……"
+    wl_has "$out" "推荐版本暂未安装成功，正在使用 Kestrune 随包保留的可用版本。"
+    wl_lacks "$out" "安装包下载或校验失败"
     builtin_installed "$out"
     codex_started "$out"
-    log=$(requests "$out.log.json")
+    log=$(wl_requests "$out.log.json")
     # Every probe failed, so each attempt had the package's own address as its one route.
     attempts=$(grep -cF "$(printf 'www.kestrune.test\t%s\t-\t404\t' "$CHANNEL_PACKAGE")" <<<"$log")
     expect_eq "attempts on the package's own address" "$attempts" 3
     [[ -z $(find "$ROOT_UNIX/downloads" -name 'codex-package-*') ]] || fail "a channel package was kept"
-    [[ -z $(leftovers) ]] || fail "left behind: $(leftovers)"
+    [[ -z $(wl_leftovers) ]] || fail "left behind: $(wl_leftovers)"
 }
 
 # The first download route stops sending after 1 MiB: after its idle limit the next route
 # is asked for the rest, from the byte reached, and the one attempt completes.
 a_stalling_host_hands_over_to_the_next() {
     local out=$WORK/stall.out rc=0 log transfers first second
-    fresh_root "stall"
+    wl_fresh_root "stall"
     wizard_with "{\"faults\":[{\"kind\":\"stall\",\"path\":\"$CHANNEL_PACKAGE\",\"range\":\"without\",\"after\":1048576,\"seconds\":60,\"times\":1}]}" \
         "$TYPED_KEY" "$out" || rc=$?
     sed 's/^/# /' "$out" | tail -n 30
     expect_eq "exit status (Codex's)" "$rc" 0
-    has "$out" "Kestrune 推荐版本：Codex CLI 0.158.0"
-    lacks "$out" "下载未完成"
-    lacks "$out" "推荐版本暂未安装成功"
-    has "$out" "✓  完整性校验通过，正在准备安装"
-    has "$out" "Codex CLI 安装完成并通过运行检查"
+    wl_has "$out" "Kestrune 推荐版本：Codex CLI 0.158.0"
+    wl_lacks "$out" "下载未完成"
+    wl_lacks "$out" "推荐版本暂未安装成功"
+    wl_has "$out" "✓  完整性校验通过，正在准备安装"
+    wl_has "$out" "Codex CLI 安装完成并通过运行检查"
     [[ -n $(find "$ROOT_UNIX/runtimes" -path '*/0.158.0-*/bin/codex.exe') ]] || fail "no runtime of the channel's package"
     [[ -n $(find "$ROOT_UNIX/downloads" -path '*/0.158.0-*/codex-package-x86_64-pc-windows-msvc.tar.gz') ]] ||
         fail "the channel's package is not kept"
     codex_started "$out"
-    [[ -z $(leftovers) ]] || fail "left behind: $(leftovers)"
-    log=$(requests "$out.log.json")
+    [[ -z $(wl_leftovers) ]] || fail "left behind: $(wl_leftovers)"
+    log=$(wl_requests "$out.log.json")
     # The transfers proper: the probes ask for their sample ranges from byte 0.
     transfers=$(grep -F "$(printf '\t%s\t' "$CHANNEL_PACKAGE")" <<<"$log" | awk -F '\t' '$3 == "-" || $3 ~ /^bytes=[0-9]+-$/')
     printf '# transfers:\n%s\n' "$transfers" | sed 's/^/# /'
@@ -352,14 +300,14 @@ a_key_without_models_then_a_working_one() {
        "selectable":true,"secret":"sk-kestrune-empty-0201","models":[]},
       {"id":"101","name":"Codex 日常","preview":"sk-kst-…0101","group":"codex","platform":"openai","status":"active",
        "selectable":true,"secret":"sk-kestrune-demo-0101"}]}'
-    fresh_root "empty key"
+    wl_fresh_root "empty key"
     wizard_with "$keys" $'2\nsk-kestrune-empty-0201\n' "$out" || rc=$?
     sed 's/^/# /' "$out" | tail -n 20
     expect_eq "exit status" "$rc" 1
-    has "$out" "未完成：模型列表为空，请检查分组"
+    wl_has "$out" "未完成：模型列表为空，请检查分组"
     asked=$(grep -cF "1 浏览器登录  2 手动输入 API Key  3 账号密码与手机确认  0 取消 [1]：" "$out")
     expect_eq "sign-in questions" "$asked" 1
-    log=$(requests "$out.log.json")
+    log=$(wl_requests "$out.log.json")
     grep -qF "$(printf 'api.kestrune.test\t/v1/models\t-\t200\t-\tBearer sk-kestrune-empty-0201')" <<<"$log" ||
         fail "the key was not checked: $(grep -F /v1/models <<<"$log")"
     [[ ! -e $ROOT_UNIX/profiles/kestrune-custom.json ]] || fail "a profile was saved"
@@ -370,9 +318,9 @@ a_key_without_models_then_a_working_one() {
     wizard_with "$keys" "$TYPED_KEY" "$out" || rc=$?
     sed 's/^/# /' "$out" | tail -n 20
     expect_eq "next run: exit status (Codex's)" "$rc" 0
-    has "$out" "已找到可用的 Codex CLI"
-    lacks "$out" "正在下载 Codex CLI"
-    has "$out" "Key 与模型列表检查通过"
+    wl_has "$out" "已找到可用的 Codex CLI"
+    wl_lacks "$out" "正在下载 Codex CLI"
+    wl_has "$out" "Key 与模型列表检查通过"
     codex_started "$out"
     [[ -f $ROOT_UNIX/profiles/kestrune-custom.json ]] || fail "no profile saved"
 }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/wide.h"
-#include "toolauth/terminal.h"
+#include "toolauth/qr_code.h"
 
 int wmain(int argc, wchar_t** argv) {
   HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);

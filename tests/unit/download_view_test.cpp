@@ -7,7 +7,7 @@
 
 #include "platform/env.h"
 #include "runtime/download.h"
-#include "runtime/presentation.h"
+#include "runtime/download_view.h"
 #include "support/fake_terminal.h"
 #include "support/golden.h"
 

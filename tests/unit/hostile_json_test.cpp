@@ -142,7 +142,7 @@ TEST(HostileAnswers, Base64RefusesEveryByteOutsideItsAlphabet) {
   ASSERT_TRUE(v);
   std::vector<uint8_t> out;
   EXPECT_FALSE(json::readBase64(*v, "sig", out));
-  EXPECT_FALSE(json::readBase64URL(*v, "sig", out));
+  EXPECT_FALSE(json::decodeBase64URL(json::member(*v, "sig")->get_ref<const std::string&>()));
 }
 
 TEST(HostileAnswers, AnEndedContextStopsTheParse) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "toolauth/terminal.h"
+#include "toolauth/qr_code.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "support/site_values.h"
 #include "toolauth/auth.h"
 #include "toolauth/keys.h"
-#include "toolauth/terminal.h"
+#include "toolauth/qr_code.h"
 
 namespace {
 

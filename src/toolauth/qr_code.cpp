@@ -1,4 +1,4 @@
-#include "toolauth/terminal.h"
+#include "toolauth/qr_code.h"
 
 #include <qrcodegen/qrcodegen.hpp>
 

@@ -1,4 +1,4 @@
-#include "runtime/presentation.h"
+#include "runtime/download_view.h"
 
 #include <fmt/format.h>
 
