@@ -34,8 +34,13 @@ if [[ ${KCS_ORACLE_INSIDE:-} != 1 ]]; then
         tap_skip "Codex reads what the writer writes" "cannot make network namespaces here (needs root)"
         tap_end
     fi
-    # Everything below runs inside; its TAP lines come out here.
-    unshare --net -- env KCS_ORACLE_INSIDE=1 KCS_CODEX="$codex" bash "$0" "$@"
+    # Everything below runs inside; its TAP lines come out here. A mount namespace of its
+    # own too, where that is possible, for the host names below.
+    if unshare --net --mount true 2>/dev/null; then
+        unshare --net --mount -- env KCS_ORACLE_INSIDE=1 KCS_ORACLE_OWN_MOUNTS=1 KCS_CODEX="$codex" bash "$0" "$@"
+    else
+        unshare --net -- env KCS_ORACLE_INSIDE=1 KCS_CODEX="$codex" bash "$0" "$@"
+    fi
     exit
 fi
 
@@ -81,6 +86,15 @@ read -r ready <"$work/ready" || true
 
 # MCP servers that would be fetched and started by npx or uvx end at once instead.
 mkdir -p "$work/bin" "$work/workspace"
+
+# Codex looks for a newer release and for its feature switches on hosts of its makers.
+# With no name server reachable, each lookup waits for the resolver's time-outs, several
+# seconds a run; named here, they lead to loopback, where nothing listens on 443, and fail
+# at once.
+if [[ ${KCS_ORACLE_OWN_MOUNTS:-} == 1 ]]; then
+    { cat /etc/hosts; printf '127.0.0.1 api.github.com chatgpt.com ab.chatgpt.com\n'; } >"$work/hosts"
+    mount --bind "$work/hosts" /etc/hosts || echo "# /etc/hosts not replaced: each Codex run waits on name look-ups"
+fi
 for stub in npx uvx; do
     printf '#!/bin/sh\nexit 1\n' >"$work/bin/$stub"
     chmod +x "$work/bin/$stub"
