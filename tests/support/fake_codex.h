@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "support/scratch.h"
+#include "support/build_paths.h"
 
 namespace testing_support {
 
-inline std::string fakeCodexBuild() { return hostToWindows(KCS_TOOLS_DIR "/fake-codex.exe"); }
+inline std::string fakeCodexBuild() { return hostToWindows(std::string(KCS_TOOLS_DIR) + "/fake-codex.exe"); }
 
 // Puts the stand-in at path (normally ...\codex.exe) and writes its side file, one
 // "key=value" per line; no lines means no side file.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/env.h"
+#include "support/build_paths.h"
 
 namespace testing_support {
 

@@ -8,6 +8,7 @@
 
 #include "fuzz/fuzz_target.h"
 #include "platform/file.h"
+#include "support/build_paths.h"
 
 namespace {
 

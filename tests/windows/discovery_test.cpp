@@ -22,6 +22,7 @@
 #include "support/fake_terminal.h"
 #include "support/processes_win32.h"
 #include "support/scratch.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -269,7 +270,7 @@ TEST_F(Discovery, FindCodexSkipsRelativeAndForeignEntries) {
   enter(cwd);
   // A console program named codex.exe that is not Codex.
   std::string foreign = scratch_.path({"foreign tools"});
-  testing_support::copyFile(testing_support::hostToWindows(KCS_TOOLS_DIR "/proc_probe.exe"),
+  testing_support::copyFile(testing_support::hostToWindows(std::string(KCS_TOOLS_DIR) + "/proc_probe.exe"),
                             join({foreign, "codex.exe"}));
   std::string good = scratch_.path({"好的 codex"});
   placeFakeCodex(join({good, "codex.exe"}));

@@ -12,10 +12,8 @@
 #include "platform/handles_win32.h"
 #include "platform/wide.h"
 #include "support/scratch.h"
+#include "support/build_paths.h"
 
-#ifndef KCS_TOOLS_DIR
-#error KCS_TOOLS_DIR names the folder of the test programs
-#endif
 
 namespace {
 
@@ -88,7 +86,7 @@ class Holder {
   Holder(const std::string& path, int ms) {
     const std::wstring event = L"kcs-hold-" + std::to_wstring(std::random_device()());
     ready_.reset(::CreateEventW(nullptr, TRUE, FALSE, event.c_str()));
-    std::wstring cmd = L"\"" + platform::widen(testing_support::hostToWindows(KCS_TOOLS_DIR "/hold_file.exe")) +
+    std::wstring cmd = L"\"" + platform::widen(testing_support::hostToWindows(std::string(KCS_TOOLS_DIR) + "/hold_file.exe")) +
                        L"\" \"" + platform::widen(path) + L"\" " + std::to_wstring(ms) + L" " + event;
     STARTUPINFOW si{};
     si.cb = sizeof si;

@@ -23,6 +23,7 @@
 #include "support/fake_terminal.h"
 #include "support/packages.h"
 #include "support/scratch.h"
+#include "support/build_paths.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "support/fake_codex.h"
 #include "support/fake_terminal.h"
 #include "support/scratch.h"
+#include "support/build_paths.h"
 
 // GCC 12 reports a false overlap in std::string concatenation at -O3 (its bug 105329).
 #pragma GCC diagnostic ignored "-Wrestrict"
@@ -169,7 +170,7 @@ class SavedLauncher : public Launch {
   // Saves the setup with the stand-in Codex as its program; the launcher's path.
   std::string saveLauncher(setup::SaveSteps steps = {}) {
     placeFakeCodex(codex_, {"report=" + report_, "run_exit=3"});
-    const std::string build = testing_support::hostToWindows(KCS_STANDIN_DIR "/../bin/kestrune-codex-setup.exe");
+    const std::string build = testing_support::hostToWindows(std::string(KCS_STANDIN_DIR) + "/../bin/kestrune-codex-setup.exe");
     steps.copyRunner = [build](const setup::Site& app) { return setup::copyRunnerFrom(app, build); };
     steps.apply = [](const configwriter::Request& r) -> base::Result<configwriter::Result> {
       return configwriter::Result{configwriter::kLineName, join({r.CodexHome, "config.toml"}), ""};

@@ -17,6 +17,7 @@
 #include "platform/handles_win32.h"
 #include "platform/wide.h"
 #include "support/dirlink.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -177,7 +178,7 @@ std::vector<std::string> race(const std::string& root, int copies) {
   platform::UniqueKernel start(::CreateEventW(nullptr, TRUE, FALSE, startName.c_str()));
   EXPECT_TRUE(ready && start);
 
-  std::wstring exe = platform::widen(KCS_TOOLS_DIR "/login_device_race.exe");
+  std::wstring exe = platform::widen(std::string(KCS_TOOLS_DIR) + "/login_device_race.exe");
   std::vector<platform::UniqueKernel> procs;
   std::vector<std::string> outPaths;
   for (int i = 0; i < copies; ++i) {

@@ -17,13 +17,14 @@
 #include "platform/wide.h"
 #include "support/processes_win32.h"
 #include "support/scratch.h"
+#include "support/build_paths.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::hostToWindows;
 
-std::string probeExe() { return hostToWindows(KCS_TOOLS_DIR "/proc_probe.exe"); }
+std::string probeExe() { return hostToWindows(std::string(KCS_TOOLS_DIR) + "/proc_probe.exe"); }
 
 platform::Command probe(std::vector<std::string> args) {
   platform::Command c;

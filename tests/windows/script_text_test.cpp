@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "platform/wide.h"
 #include "support/scratch.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ std::string hex(const std::string& bytes) {
 TEST(ScriptText, AProgramWithTheSetupManifestWritesScriptsInTheSystemsConsoleCodePage) {
   const std::string text = "set \"KESTRUNE_CODEX_ORVIK_ROOT=C:\\users\\张 三\\AppData\\Roaming\"\r\n";
   platform::Command c;
-  c.program = testing_support::hostToWindows(KCS_TOOLS_DIR "/script_text_probe.exe");
+  c.program = testing_support::hostToWindows(std::string(KCS_TOOLS_DIR) + "/script_text_probe.exe");
   c.args = {text};
   auto done = platform::run(c, base::Context::background().withTimeout(std::chrono::seconds(60)));
   ASSERT_TRUE(done) << done.error().text();

@@ -16,6 +16,7 @@
 #include "platform/wide.h"
 #include "toolreturn/return_win32.h"
 #include "toolreturn/toolreturn.h"
+#include "support/build_paths.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "support/dirlink.h"
 #include "support/packages.h"
 #include "support/scratch.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -143,8 +144,8 @@ TEST_F(UnpackOnWindows, NewFilesAndDirectoriesFailWithTheSystemsCode) {
 }
 
 TEST_F(UnpackOnWindows, TheStandInPackagesUnpackAsPublished) {
-  fs::path runtime = native(testing_support::hostToWindows(KCS_STANDIN_DIR "/installers/codex-runtime"));
-  fs::path fake = native(testing_support::hostToWindows(KCS_TOOLS_DIR "/fake-codex.exe"));
+  fs::path runtime = native(testing_support::hostToWindows(std::string(KCS_STANDIN_DIR) + "/installers/codex-runtime"));
+  fs::path fake = native(testing_support::hostToWindows(std::string(KCS_TOOLS_DIR) + "/fake-codex.exe"));
   std::error_code ec;
   if (!fs::is_directory(runtime, ec) || !fs::exists(fake, ec)) GTEST_SKIP() << "no stand-in data (build standin_data)";
   const std::string program = testpkg::readFile(fake);

@@ -19,6 +19,7 @@
 #include "support/fake_codex.h"
 #include "support/fake_terminal.h"
 #include "support/scratch.h"
+#include "support/build_paths.h"
 
 // GCC 12 reports a false overlap in std::string concatenation at -O3 (its bug 105329).
 #pragma GCC diagnostic ignored "-Wrestrict"

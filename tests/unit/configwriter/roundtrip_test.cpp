@@ -9,6 +9,7 @@
 
 #include "configwriter/engine.h"
 #include "support/config_tree.h"
+#include "support/build_paths.h"
 
 namespace {
 

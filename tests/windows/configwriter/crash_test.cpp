@@ -17,6 +17,7 @@
 #include "support/access_list.h"
 #include "platform/handles_win32.h"
 #include "windows/configwriter/config_files.h"
+#include "support/build_paths.h"
 
 namespace {
 
