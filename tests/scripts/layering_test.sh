@@ -31,10 +31,10 @@ run_tree() {
     # Comments in a CMake file name nothing.
     lib top "kcs_mid # not kcs_side"
     lib side kcs_low
-    local spec
-    for spec in "$@"; do
-        mkdir -p "$(dirname "$work/tree/src/${spec%%=*}")"
-        printf '%s\n' "${spec#*=}" >>"$work/tree/src/${spec%%=*}"
+    local line
+    for line in "$@"; do
+        mkdir -p "$(dirname "$work/tree/src/${line%%=*}")"
+        printf '%s\n' "${line#*=}" >>"$work/tree/src/${line%%=*}"
     done
     scripts/layering "$work/tree" 2>&1
 }
