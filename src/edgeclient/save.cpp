@@ -13,6 +13,7 @@
 #include "base/winpath.h"
 #include "edgeclient/digest_pipe.h"
 #include "edgeclient/sha256.h"
+#include "edgeclient/write_behind.h"
 #include "platform/file.h"
 
 namespace edgeclient {
@@ -338,6 +339,8 @@ base::Status SaveArtifact(const base::Context& ctx, const http::Transport* trans
   } leave{file, partialPath, versionsPath, ctx, offset};
   // Declared after leave: its thread has let go of the partial before leave removes it.
   DigestPipe digest;
+  // The same for the flushes behind the writes, which use the partial's own handle.
+  WriteBehind behind([&file] { (void)file.sync(); });
 
   std::set<std::string> writers;  // hosts whose bytes are in the file since it was empty
   bool carried = offset > 0;      // bytes from an earlier call are in the file
@@ -373,6 +376,7 @@ base::Status SaveArtifact(const base::Context& ctx, const http::Transport* trans
       const FileDigest d = TRY(digest.finish());
       if (times) times->digestKnown = Clock::now();
       if (d.bytes == artifact.Size && d.hex == base::lowerASCII(artifact.SHA256)) {
+        behind.stop();
         TRY(file.sync());
         TRY(file.close());
         // Another program may hold the old file for a moment; if it holds on, the
@@ -428,7 +432,10 @@ base::Status SaveArtifact(const base::Context& ctx, const http::Transport* trans
       }
       writeVersions(versionsPath, versions);
     };
-    resume.onWritten = [&](const char* data, size_t n) { digest.add(data, n); };
+    resume.onWritten = [&](const char* data, size_t n) {
+      digest.add(data, n);
+      behind.wrote(static_cast<int64_t>(n));
+    };
     resume.onRangeRefused = [&] { rangeRefused = true; };
     const int64_t before = offset;
     auto reached = appendArtifact(ctx.withTimeout(cfg.timing.perRoute), client, file, routes[i], offset,
