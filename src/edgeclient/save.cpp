@@ -340,7 +340,7 @@ base::Status SaveArtifact(const base::Context& ctx, const http::Transport* trans
   // Declared after leave: its thread has let go of the partial before leave removes it.
   DigestPipe digest;
   // The same for the flushes behind the writes, which use the partial's own handle.
-  WriteBehind behind([&file] { (void)file.sync(); });
+  WriteBehind behind([&file] { return file.sync(); });
 
   std::set<std::string> writers;  // hosts whose bytes are in the file since it was empty
   bool carried = offset > 0;      // bytes from an earlier call are in the file
@@ -376,7 +376,7 @@ base::Status SaveArtifact(const base::Context& ctx, const http::Transport* trans
       const FileDigest d = TRY(digest.finish());
       if (times) times->digestKnown = Clock::now();
       if (d.bytes == artifact.Size && d.hex == base::lowerASCII(artifact.SHA256)) {
-        behind.stop();
+        TRY(behind.stop());
         TRY(file.sync());
         TRY(file.close());
         // Another program may hold the old file for a moment; if it holds on, the

@@ -4,18 +4,20 @@
 
 namespace edgeclient {
 
-WriteBehind::WriteBehind(std::function<void()> flush, int64_t step)
+WriteBehind::WriteBehind(std::function<base::Status()> flush, int64_t step)
     : flush_(std::move(flush)), step_(std::max<int64_t>(step, 1)) {
   thread_ = std::thread([this] { run(); });
 }
 
-void WriteBehind::stop() {
+base::Status WriteBehind::stop() {
   {
     std::lock_guard lock(mu_);
     stop_ = true;
   }
   work_.notify_all();
   if (thread_.joinable()) thread_.join();
+  if (error_) return base::fail(*error_);
+  return {};
 }
 
 void WriteBehind::wrote(int64_t n) {
@@ -36,8 +38,12 @@ void WriteBehind::run() {
     // Everything written so far is in this flush; what arrives meanwhile waits for the next.
     unflushed_ = 0;
     lock.unlock();
-    flush_();
+    auto flushed = flush_();
     lock.lock();
+    if (!flushed) {
+      error_ = flushed.error();
+      return;
+    }
   }
 }
 

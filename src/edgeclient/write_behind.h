@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
+
+#include "base/result.h"
 
 namespace edgeclient {
 
@@ -17,28 +20,30 @@ class WriteBehind {
  public:
   static constexpr int64_t kDefaultStep = 8 << 20;
 
-  // flush runs on the thread; its failures are its own to drop: the final flush before
-  // the file is used reports them.
-  explicit WriteBehind(std::function<void()> flush, int64_t step = kDefaultStep);
-  ~WriteBehind() { stop(); }
+  // flush runs on the thread. Its first failure ends the flushing and is kept for stop():
+  // a system may report a lost write to one flush only, so the final flush could no
+  // longer see it.
+  explicit WriteBehind(std::function<base::Status()> flush, int64_t step = kDefaultStep);
+  ~WriteBehind() { (void)stop(); }
   WriteBehind(const WriteBehind&) = delete;
   WriteBehind& operator=(const WriteBehind&) = delete;
 
   // n more bytes were written. Never waits for a flush.
   void wrote(int64_t n);
   // Starts no further flush, and waits for one in progress: the file is the caller's
-  // alone again.
-  void stop();
+  // alone again. Returns the first flush's failure, if one failed.
+  base::Status stop();
 
  private:
   void run();
 
-  const std::function<void()> flush_;
+  const std::function<base::Status()> flush_;
   const int64_t step_;
   std::mutex mu_;
   std::condition_variable work_;
   int64_t unflushed_ = 0;
   bool stop_ = false;
+  std::optional<base::Error> error_;
   std::thread thread_;
 };
 

@@ -1,5 +1,6 @@
 // Flushing a file behind its writer: when a flush starts, that the writer never waits for
-// one, that flushes falling behind merge, and that stop() hands the file back whole.
+// one, that flushes falling behind merge, that stop() hands the file back whole, and that
+// a failed flush is not lost.
 #include "edgeclient/write_behind.h"
 
 #include <gtest/gtest.h>
@@ -21,13 +22,14 @@ struct FlushLog {
   int started = 0, finished = 0;
   bool open = true;
 
-  void flush() {
+  base::Status flush() {
     std::unique_lock lock(mu);
     ++started;
     cv.notify_all();
     cv.wait(lock, [&] { return open; });
     ++finished;
     cv.notify_all();
+    return {};
   }
   // Waits until n flushes have finished (a broken pipe fails here after a long while,
   // instead of hanging the run).
@@ -53,19 +55,19 @@ struct FlushLog {
 TEST(WriteBehind, FlushesOnceAStepIsWrittenAndNotBefore) {
   {
     FlushLog log;
-    WriteBehind behind([&] { log.flush(); }, 100);
+    WriteBehind behind([&] { return log.flush(); }, 100);
     behind.wrote(60);
     behind.wrote(39);
-    behind.stop();
+    ASSERT_TRUE(behind.stop());
     EXPECT_EQ(log.count(), 0) << "99 bytes of a 100-byte step";
   }
   {
     FlushLog log;
-    WriteBehind behind([&] { log.flush(); }, 100);
+    WriteBehind behind([&] { return log.flush(); }, 100);
     behind.wrote(60);
     behind.wrote(40);
     ASSERT_TRUE(log.waitFinished(1));
-    behind.stop();
+    ASSERT_TRUE(behind.stop());
     EXPECT_EQ(log.count(), 1);
   }
 }
@@ -73,7 +75,7 @@ TEST(WriteBehind, FlushesOnceAStepIsWrittenAndNotBefore) {
 TEST(WriteBehind, TheWriterNeverWaitsAndFlushesThatFallBehindMerge) {
   FlushLog log;
   log.setOpen(false);
-  WriteBehind behind([&] { log.flush(); }, 100);
+  WriteBehind behind([&] { return log.flush(); }, 100);
   behind.wrote(100);
   ASSERT_TRUE(log.waitStarted(1));
   // The flush is stuck (a slow disk); writing goes on regardless.
@@ -81,21 +83,21 @@ TEST(WriteBehind, TheWriterNeverWaitsAndFlushesThatFallBehindMerge) {
   log.setOpen(true);
   // Everything written while the first flush ran goes in one more flush, not fifty.
   ASSERT_TRUE(log.waitFinished(2));
-  behind.stop();
+  ASSERT_TRUE(behind.stop());
   EXPECT_EQ(log.count(), 2);
 }
 
 TEST(WriteBehind, StopWaitsForTheFlushInProgressAndNothingRunsAfterIt) {
   FlushLog log;
   log.setOpen(false);
-  WriteBehind behind([&] { log.flush(); }, 100);
+  WriteBehind behind([&] { return log.flush(); }, 100);
   behind.wrote(100);
   ASSERT_TRUE(log.waitStarted(1));
   std::thread letGo([&] {
     std::this_thread::sleep_for(50ms);
     log.setOpen(true);
   });
-  behind.stop();
+  ASSERT_TRUE(behind.stop());
   {
     std::lock_guard lock(log.mu);
     EXPECT_EQ(log.started, log.finished) << "stop() returned while a flush still used the file";
@@ -103,8 +105,33 @@ TEST(WriteBehind, StopWaitsForTheFlushInProgressAndNothingRunsAfterIt) {
   letGo.join();
   const int flushes = log.count();
   behind.wrote(1000);
-  behind.stop();  // a second stop does nothing
+  EXPECT_TRUE(behind.stop());  // a second stop does nothing
   EXPECT_EQ(log.count(), flushes);
+}
+
+TEST(WriteBehind, AFailedFlushIsWhatStopReturnsAndEndsTheFlushing) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int calls = 0;
+  WriteBehind behind(
+      [&]() -> base::Status {
+        std::lock_guard lock(mu);
+        ++calls;
+        cv.notify_all();
+        return base::fail("write error on the disk");
+      },
+      100);
+  behind.wrote(100);
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return calls == 1; }));
+  }
+  behind.wrote(1000);
+  auto stopped = behind.stop();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().text(), "write error on the disk");
+  std::lock_guard lock(mu);
+  EXPECT_EQ(calls, 1);
 }
 
 }  // namespace
