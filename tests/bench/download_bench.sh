@@ -55,8 +55,9 @@ https -r 0-0 -o /dev/null "$URL"
 
 now() { date +%s.%N; }
 calc() { echo "$1" | bc -l; }
-# min A B: the smaller (A when B is empty).
-min() { if [[ -z $2 ]] || (($(echo "$1 < $2" | bc -l))); then echo "$1"; else echo "$2"; fi; }
+# better A B: whether A is below B (or B is empty); min A B: the smaller of the two.
+better() { [[ -z $2 ]] || (($(echo "$1 < $2" | bc -l))); }
+min() { if better "$1" "$2"; then echo "$1"; else echo "$2"; fi; }
 TICK=$(getconf CLK_TCK)
 # Processor seconds the server has used so far.
 server_cpu() { awk -v t="$TICK" '{printf "%.2f", ($14 + $15) / t}' "/proc/$server_pid/stat"; }
@@ -96,11 +97,11 @@ race() {
         printf '%-6s %9.2fs %13.2fs %9.2fs %26s %7.3f %6.1f MiB\n' "$round" "$curl_s" "$flushed" "$ours" \
             "($(printf '%.2f, %.3f, %.3f' "$transfer" "$tail_s" "$(calc "$ours - $transfer - $tail_s")"))" \
             "$(calc "$ours / $curl_s")" "$(calc "$rss / 1024")"
-        if [[ -z $best_ours ]] || (($(echo "$ours < $best_ours" | bc -l))); then
+        if better "$ours" "$best_ours"; then
             cpu_ours=$(cpu_of "$scratch/ours.cpu")
             srv_ours=$(calc "$(server_cpu) - $s2")
         fi
-        if [[ -z $best_curl ]] || (($(echo "$curl_s < $best_curl" | bc -l))); then
+        if better "$curl_s" "$best_curl"; then
             cpu_curl=$(cpu_of "$scratch/curl.cpu")
             srv_curl=$(calc "$s1 - $s0")
         fi
